@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Usage: bash build.sh        build Release, install the VST3 and LV2 bundles for this user
+#        bash build.sh test   build Release and run the whole test suite
+set -euo pipefail
+
+cd "$(dirname "$0")"
+
+packages=(build-essential cmake pkg-config ccache xvfb xauth
+          juce-modules-source libeigen3-dev lv2-dev libgtest-dev libgmock-dev libbenchmark-dev
+          libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
+          libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev
+          libxrandr-dev libxrender-dev libgl-dev)
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+cmake --build build -j"$(nproc)"
+
+if [[ "${1:-}" == "test" ]]; then
+    ctest --test-dir build --output-on-failure -j"$(nproc)"
+    exit
+fi
+
+artefacts=build/MQF9D_artefacts/Release
+mkdir -p ~/.vst3 ~/.lv2
+rm -rf ~/.vst3/MQF-9D.vst3 ~/.lv2/MQF-9D.lv2
+cp -r "$artefacts/VST3/MQF-9D.vst3" ~/.vst3/
+cp -r "$artefacts/LV2/MQF-9D.lv2" ~/.lv2/
+echo "VST3:       $HOME/.vst3/MQF-9D.vst3"
+echo "LV2:        $HOME/.lv2/MQF-9D.lv2"
+echo "Standalone: $PWD/$artefacts/Standalone/MQF-9D"

@@ -1,0 +1,203 @@
+// Loads the built VST3 and LV2 binaries through JUCE's own hosting, as a host would.
+
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+
+namespace
+{
+struct Format
+{
+    const char* name;
+    std::function<std::unique_ptr<juce::AudioPluginInstance>()> load;
+};
+
+std::unique_ptr<juce::AudioPluginInstance> instantiate (juce::AudioPluginFormat& format, const juce::String& identifier)
+{
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, identifier);
+
+    if (types.size() != 1)
+        return {};
+
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
+    EXPECT_TRUE (error.isEmpty()) << error;
+    return instance;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadVst3()
+{
+    static juce::VST3PluginFormat format;
+    return instantiate (format, MQF9D_VST3_BUNDLE);
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadLv2()
+{
+    static juce::LV2PluginFormat format;
+    static const auto found = format.searchPathsForPlugins (juce::File (MQF9D_LV2_BUNDLE).getParentDirectory().getFullPathName(), false, false);
+    EXPECT_TRUE (found.contains (JucePlugin_LV2URI)) << found.joinIntoString (", ");
+    return instantiate (format, JucePlugin_LV2URI);
+}
+
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const juce::String& name)
+{
+    for (auto* p : instance.getParameters())
+        if (p->getName (100) == name)
+            return p;
+    return nullptr;
+}
+
+juce::String valueText (juce::AudioPluginInstance& instance, const juce::String& name)
+{
+    auto* p = findParameter (instance, name);
+    return p == nullptr ? juce::String() : p->getCurrentValueAsText();
+}
+
+void process (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& buffer, bool bypassed = false)
+{
+    juce::MidiBuffer midi;
+    if (bypassed)
+        instance.processBlockBypassed (buffer, midi);
+    else
+        instance.processBlock (buffer, midi);
+}
+
+void processSilence (juce::AudioPluginInstance& instance, int numSamples = 512)
+{
+    juce::AudioBuffer<float> buffer (2, numSamples);
+    buffer.clear();
+    process (instance, buffer);
+}
+
+juce::AudioProcessor::BusesLayout layout (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
+{
+    juce::AudioProcessor::BusesLayout l;
+    l.inputBuses.add (in);
+    l.outputBuses.add (out);
+    return l;
+}
+
+class PluginBinary : public testing::TestWithParam<Format>
+{
+protected:
+    void SetUp() override
+    {
+        instance = GetParam().load();
+        ASSERT_NE (instance, nullptr) << "could not load the built " << GetParam().name;
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+};
+} // namespace
+
+TEST_P (PluginBinary, namesItselfAndOffersTheFourChoiceParameters)
+{
+    EXPECT_EQ (instance->getName(), "MQF-9D");
+
+    const struct
+    {
+        const char* name;
+        juce::StringArray choices;
+        const char* defaultText;
+    } expected[] = {
+        { "Pow", { "Off", "On" }, "On" },
+        { "LowCut",
+          { "Off", "50 CPS", "80 CPS", "100 CPS", "150 CPS", "250 CPS", "500 CPS", "750 CPS", "1000 CPS", "1500 CPS", "2000 CPS" },
+          "Off" },
+        { "HiCut",
+          { "1.5 KCS", "2 KCS", "3 KCS", "4 KCS", "5 KCS", "6 KCS", "8 KCS", "10 KCS", "12 KCS", "15 KCS", "Off" },
+          "Off" },
+        { "Z", { "500 Ohm", "600 Ohm" }, "500 Ohm" },
+    };
+
+    for (const auto& e : expected)
+    {
+        auto* p = findParameter (*instance, e.name);
+        ASSERT_NE (p, nullptr) << e.name;
+        EXPECT_EQ (p->getAllValueStrings(), e.choices) << e.name;
+        EXPECT_EQ (p->getCurrentValueAsText(), e.defaultText) << e.name;
+    }
+
+    juce::StringArray others;
+    for (auto* p : instance->getParameters())
+        if (p != instance->getBypassParameter() && ! juce::StringArray ({ "Pow", "LowCut", "HiCut", "Z" }).contains (p->getName (100)))
+            others.add (p->getName (100));
+    EXPECT_TRUE (others.isEmpty() || others == juce::StringArray ({ "Program" })) << others.joinIntoString (", ");
+}
+
+TEST_P (PluginBinary, reportsSixteenSamplesOfLatency)
+{
+    instance->prepareToPlay (48000.0, 512);
+    processSilence (*instance);
+    EXPECT_EQ (instance->getLatencySamples(), 16);
+    instance->releaseResources();
+}
+
+TEST_P (PluginBinary, acceptsMonoAndStereoButNotMonoToStereo)
+{
+    const auto mono = juce::AudioChannelSet::mono();
+    const auto stereo = juce::AudioChannelSet::stereo();
+
+    EXPECT_TRUE (instance->checkBusesLayoutSupported (layout (stereo, stereo)));
+    EXPECT_TRUE (instance->checkBusesLayoutSupported (layout (mono, mono)));
+    EXPECT_FALSE (instance->checkBusesLayoutSupported (layout (mono, stereo)));
+}
+
+TEST_P (PluginBinary, stateRestoresIntoAFreshInstance)
+{
+    const std::pair<const char*, float> settings[] = { { "Pow", 0.0f }, { "LowCut", 0.3f }, { "HiCut", 0.8f }, { "Z", 1.0f } };
+    for (const auto& [name, value] : settings)
+        findParameter (*instance, name)->setValueNotifyingHost (value);
+
+    juce::MemoryBlock state;
+    instance->getStateInformation (state);
+
+    auto fresh = GetParam().load();
+    ASSERT_NE (fresh, nullptr);
+    fresh->setStateInformation (state.getData(), (int) state.getSize());
+
+    EXPECT_EQ (valueText (*fresh, "Pow"), "Off");
+    EXPECT_EQ (valueText (*fresh, "LowCut"), "100 CPS");
+    EXPECT_EQ (valueText (*fresh, "HiCut"), "12 KCS");
+    EXPECT_EQ (valueText (*fresh, "Z"), "600 Ohm");
+}
+
+TEST_P (PluginBinary, hostChosenFactoryProgramApplies)
+{
+    EXPECT_EQ (instance->getNumPrograms(), 4);
+    EXPECT_EQ (instance->getProgramName (3), "Telephone");
+
+    instance->prepareToPlay (48000.0, 512);
+    processSilence (*instance);
+    instance->setCurrentProgram (3);
+    processSilence (*instance);
+
+    EXPECT_EQ (valueText (*instance, "LowCut"), "1500 CPS");
+    EXPECT_EQ (valueText (*instance, "HiCut"), "1.5 KCS");
+    instance->releaseResources();
+}
+
+TEST_P (PluginBinary, bypassDelaysBySixteenSamples)
+{
+    instance->prepareToPlay (48000.0, 64);
+
+    juce::AudioBuffer<float> buffer (2, 64);
+    buffer.clear();
+    buffer.setSample (0, 0, 1.0f);
+    buffer.setSample (1, 5, 0.5f);
+    process (*instance, buffer, true);
+
+    for (int n = 0; n < 64; ++n)
+    {
+        EXPECT_EQ (buffer.getSample (0, n), n == 16 ? 1.0f : 0.0f) << n;
+        EXPECT_EQ (buffer.getSample (1, n), n == 21 ? 0.5f : 0.0f) << n;
+    }
+    instance->releaseResources();
+}
+
+INSTANTIATE_TEST_SUITE_P (Built,
+                          PluginBinary,
+                          testing::Values (Format { "VST3", loadVst3 }, Format { "LV2", loadLv2 }),
+                          [] (const auto& info) { return std::string (info.param.name); });

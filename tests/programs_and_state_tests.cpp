@@ -1,0 +1,314 @@
+#include "test_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using test::makeProcessor;
+using test::valueText;
+
+namespace
+{
+std::vector<char> saveState (juce::AudioProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return { block.begin(), block.end() };
+}
+
+/** Hands the processor a copy of exactly `bytes`, so a read past the end lands outside the allocation. */
+void restoreState (juce::AudioProcessor& processor, const std::vector<char>& bytes)
+{
+    const auto copy = std::make_unique<char[]> (std::max<size_t> (bytes.size(), 1));
+    std::copy (bytes.begin(), bytes.end(), copy.get());
+    processor.setStateInformation (copy.get(), (int) bytes.size());
+}
+
+std::vector<char> envelope (const std::string& xml, std::optional<int32_t> lengthField = {}, uint32_t magic = 0x21324356)
+{
+    std::vector<char> bytes (8);
+    const auto length = lengthField.value_or ((int32_t) xml.size());
+    for (int i = 0; i < 4; ++i)
+    {
+        bytes[(size_t) i] = (char) ((magic >> (8 * i)) & 0xff);
+        bytes[(size_t) i + 4] = (char) (((uint32_t) length >> (8 * i)) & 0xff);
+    }
+    bytes.insert (bytes.end(), xml.begin(), xml.end());
+    bytes.push_back (0);
+    return bytes;
+}
+
+std::string xmlText (const std::vector<char>& state)
+{
+    return { state.begin() + 8, state.end() - 1 };
+}
+
+const std::string declaration = R"(<?xml version="1.0" encoding="UTF-8"?> )";
+
+juce::StringArray texts (QLT::BaseProcessor& processor)
+{
+    return { valueText (processor, "Pow"), valueText (processor, "LowCut"), valueText (processor, "HiCut"), valueText (processor, "Z") };
+}
+} // namespace
+
+//==============================================================================
+TEST (Programs, firstChangeAfterConstructionIsIgnored)
+{
+    auto processor = makeProcessor();
+
+    processor->setCurrentProgram (2);
+    EXPECT_EQ (processor->getCurrentProgram(), 0);
+    EXPECT_EQ (valueText (*processor, "HiCut"), "Off");
+
+    processor->setCurrentProgram (2);
+    EXPECT_EQ (processor->getCurrentProgram(), 2);
+    EXPECT_EQ (valueText (*processor, "HiCut"), "12 KCS");
+}
+
+TEST (Programs, firstPrepareArmsTheIgnoreFlagAgainAndABlockClearsIt)
+{
+    auto processor = makeProcessor();
+    processor->setCurrentProgram (1);
+    processor->prepareToPlay (48000.0, 64);
+
+    processor->setCurrentProgram (3);
+    EXPECT_EQ (valueText (*processor, "LowCut"), "Off");
+
+    processor->prepareToPlay (48000.0, 64);
+    processor->setCurrentProgram (3);
+    EXPECT_EQ (valueText (*processor, "LowCut"), "1500 CPS") << "only the first prepare arms the flag";
+}
+
+TEST (Programs, applyTheFactoryTableWithClampedNumbers)
+{
+    const struct
+    {
+        int requested, applied;
+        juce::StringArray values; // Pow, LowCut, HiCut, Z
+    } cases[] = {
+        { 0, 0, { "On", "Off", "Off", "500 Ohm" } },
+        { 1, 1, { "On", "50 CPS", "Off", "500 Ohm" } },
+        { 2, 2, { "On", "Off", "12 KCS", "500 Ohm" } },
+        { 3, 3, { "On", "1500 CPS", "1.5 KCS", "500 Ohm" } },
+        { 7, 3, { "On", "1500 CPS", "1.5 KCS", "500 Ohm" } },
+        { -1, 0, { "On", "Off", "Off", "500 Ohm" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto processor = makeProcessor();
+        processor->prepareToPlay (48000.0, 64);
+        test::processBlock (*processor);
+        processor->setParameterValue (0, 0.0f);
+        processor->setParameterValue (3, 1.0f);
+
+        processor->setCurrentProgram (c.requested);
+        EXPECT_EQ (processor->getCurrentProgram(), c.applied) << c.requested;
+        EXPECT_EQ (texts (*processor), c.values) << c.requested;
+    }
+}
+
+TEST (Programs, namesAreFixedAndClamped)
+{
+    auto processor = makeProcessor();
+    const juce::StringArray names { "Default", "RemoveRumble", "Warmth", "Telephone" };
+
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (processor->getProgramName (i), names[i]);
+
+    EXPECT_EQ (processor->getProgramName (-5), "Default");
+    EXPECT_EQ (processor->getProgramName (99), "Telephone");
+    processor->changeProgramName (1, "Mine");
+    EXPECT_EQ (processor->getProgramName (1), "RemoveRumble");
+    EXPECT_EQ (processor->getCurrentProgram(), 0);
+}
+
+//==============================================================================
+TEST (State, defaultStateHasTheExactBytesHostsStore)
+{
+    const std::string xml = declaration
+                            + R"(<OK><PARAM id="HiCut" value="10.0"/><PARAM id="LowCut" value="0.0"/>)"
+                              R"(<PARAM id="Pow" value="1.0"/><PARAM id="Z" value="0.0"/></OK>)";
+    std::vector<char> expected { 'V', 'C', '2', '!', (char) xml.size(), 0, 0, 0 };
+    expected.insert (expected.end(), xml.begin(), xml.end());
+    expected.push_back (0);
+
+    auto processor = makeProcessor();
+    EXPECT_EQ (saveState (*processor), expected);
+}
+
+TEST (State, restoresEveryValueWithoutTouchingTheProgram)
+{
+    auto processor = makeProcessor();
+    processor->setParameterValue (0, 0.0f);
+    processor->setParameterValue (1, 1.0f);
+    processor->setParameterValue (2, 0.3f);
+    processor->setParameterValue (3, 1.0f);
+    const auto saved = saveState (*processor);
+    EXPECT_NE (xmlText (saved).find (R"(<PARAM id="LowCut" value="10.0"/>)"), std::string::npos);
+
+    processor->setParameterValue (0, 1.0f);
+    processor->setParameterValue (1, 0.5f);
+    processor->setParameterValue (2, 1.0f);
+    processor->setParameterValue (3, 0.0f);
+    restoreState (*processor, saved);
+
+    EXPECT_EQ (texts (*processor), juce::StringArray ({ "Off", "2000 CPS", "4 KCS", "600 Ohm" }));
+    EXPECT_EQ (processor->getCurrentProgram(), 0);
+
+    auto fresh = makeProcessor();
+    restoreState (*fresh, saved);
+    EXPECT_EQ (saveState (*fresh), saved);
+}
+
+TEST (State, partialStateSetsOnlyWhatItNamesAndKeepsItsOrder)
+{
+    auto processor = makeProcessor();
+    processor->setParameterValue (3, 1.0f);
+    restoreState (*processor, envelope (R"(<OK><PARAM id="LowCut" value="3.0"/></OK>)"));
+
+    EXPECT_EQ (texts (*processor), juce::StringArray ({ "On", "100 CPS", "Off", "600 Ohm" }));
+    EXPECT_EQ (xmlText (saveState (*processor)),
+               declaration
+                   + R"(<OK><PARAM id="LowCut" value="3.0"/><PARAM id="HiCut" value="10.0"/>)"
+                     R"(<PARAM id="Pow" value="1.0"/><PARAM id="Z" value="1.0"/></OK>)");
+}
+
+TEST (State, valuesOutsideTheChoicesAreClamped)
+{
+    auto processor = makeProcessor();
+    processor->setParameterValue (1, 0.5f);
+    processor->setParameterValue (2, 0.0f);
+    restoreState (*processor, envelope (R"(<OK><PARAM id="HiCut" value="25.0"/><PARAM id="LowCut" value="-3.0"/></OK>)"));
+
+    EXPECT_EQ (valueText (*processor, "HiCut"), "Off");
+    EXPECT_EQ (valueText (*processor, "LowCut"), "Off");
+}
+
+TEST (State, rootNameIsComparedWithoutCase)
+{
+    auto processor = makeProcessor();
+    restoreState (*processor, envelope (R"(<ok><PARAM id="LowCut" value="3.0"/></ok>)"));
+    EXPECT_EQ (valueText (*processor, "LowCut"), "100 CPS");
+
+    restoreState (*processor, envelope (R"(<STATE><PARAM id="LowCut" value="5.0"/></STATE>)"));
+    EXPECT_EQ (valueText (*processor, "LowCut"), "100 CPS");
+}
+
+TEST (State, unknownElementsAndAttributesSurviveARoundTrip)
+{
+    auto processor = makeProcessor();
+    restoreState (*processor,
+                  envelope (R"(<OK build="7"><PARAM id="LowCut" value="3.0" note="x"/><EXTRA a="1"/>)"
+                            R"(<PARAM id="Nothing" value="2.0"/></OK>)"));
+
+    EXPECT_EQ (valueText (*processor, "LowCut"), "100 CPS");
+    EXPECT_EQ (xmlText (saveState (*processor)),
+               declaration
+                   + R"(<OK build="7"><PARAM id="LowCut" value="3.0" note="x"/><EXTRA a="1"/>)"
+                     R"(<PARAM id="Nothing" value="2.0"/><PARAM id="HiCut" value="10.0"/>)"
+                     R"(<PARAM id="Pow" value="1.0"/><PARAM id="Z" value="0.0"/></OK>)");
+}
+
+TEST (State, lengthFieldBeyondTheDataIsCutToTheData)
+{
+    auto processor = makeProcessor();
+    restoreState (*processor, envelope (R"(<OK><PARAM id="Z" value="1.0"/></OK>)", 100000));
+    EXPECT_EQ (valueText (*processor, "Z"), "600 Ohm");
+}
+
+TEST (State, restoringBeforeTheFirstBlockSurvivesTheHostsProgramChange)
+{
+    auto processor = makeProcessor();
+    restoreState (*processor, envelope (R"(<OK><PARAM id="HiCut" value="2.0"/></OK>)"));
+    processor->setCurrentProgram (0);
+    EXPECT_EQ (valueText (*processor, "HiCut"), "3 KCS");
+
+    processor->prepareToPlay (44100.0, 32);
+    test::processBlock (*processor);
+    processor->setCurrentProgram (0);
+    EXPECT_EQ (valueText (*processor, "HiCut"), "Off");
+}
+
+TEST (State, badBlocksChangeNothing)
+{
+    const std::string good = R"(<OK><PARAM id="LowCut" value="3.0"/></OK>)";
+    auto wrongMagic = envelope (good, {}, 0x21324357);
+    auto truncatedXml = envelope (good);
+    truncatedXml.resize (truncatedXml.size() - 10);
+
+    const std::pair<const char*, std::vector<char>> cases[] = {
+        { "empty", {} },
+        { "eight bytes", std::vector<char> (envelope (good).begin(), envelope (good).begin() + 8) },
+        { "wrong magic", wrongMagic },
+        { "zero length", envelope (good, 0) },
+        { "negative length", envelope (good, -5) },
+        { "length past a cut document", envelope (std::string (good.begin(), good.end() - 10), 4096) },
+        { "document cut short", truncatedXml },
+        { "not xml", envelope ("this is not a state") },
+        { "wrong root", envelope (R"(<STATE><PARAM id="LowCut" value="3.0"/></STATE>)") },
+        { "empty text", envelope ("") },
+    };
+
+    for (const auto& [name, bytes] : cases)
+    {
+        auto processor = makeProcessor();
+        processor->setParameterValue (3, 1.0f);
+        const auto before = saveState (*processor);
+
+        restoreState (*processor, bytes);
+        EXPECT_EQ (saveState (*processor), before) << name;
+    }
+}
+
+TEST (State, randomAndMutatedBlocksNeverCorruptTheParameters)
+{
+    std::mt19937 random (20261212);
+    auto processor = makeProcessor();
+    processor->setParameterValue (1, 0.4f);
+    processor->setParameterValue (2, 0.7f);
+    const auto reference = saveState (*processor);
+
+    for (int i = 0; i < 5000; ++i)
+    {
+        std::vector<char> bytes (random() % 160);
+        for (auto& b : bytes)
+            b = (char) random();
+        if (bytes.size() >= 8 && random() % 2 == 0)
+            std::copy_n ("VC2!", 4, bytes.begin());
+
+        const auto before = saveState (*processor);
+        restoreState (*processor, bytes);
+        ASSERT_EQ (saveState (*processor), before) << "random block " << i;
+    }
+
+    for (int i = 0; i < 5000; ++i)
+    {
+        auto bytes = reference;
+        for (auto edits = 1 + random() % 4; edits > 0; --edits)
+        {
+            const auto at = random() % bytes.size();
+            switch (random() % 4)
+            {
+                case 0: bytes[at] = (char) random(); break;
+                case 1: bytes.erase (bytes.begin() + (long) at); break;
+                case 2: bytes.insert (bytes.begin() + (long) at, (char) random()); break;
+                default: bytes.resize (at + 1); break;
+            }
+        }
+
+        restoreState (*processor, bytes);
+
+        for (const auto* id : { "Pow", "LowCut", "HiCut", "Z" })
+        {
+            auto& p = dynamic_cast<juce::AudioParameterChoice&> (test::parameter (*processor, id));
+            const auto raw = processor->valueTreeState.getRawParameterValue (id)->load();
+            ASSERT_EQ (raw, (float) p.getIndex()) << "mutated block " << i;
+            ASSERT_TRUE (p.getIndex() >= 0 && p.getIndex() < p.choices.size());
+        }
+
+        auto fresh = makeProcessor();
+        restoreState (*fresh, saveState (*processor));
+        ASSERT_EQ (texts (*fresh), texts (*processor)) << "mutated block " << i;
+    }
+}
