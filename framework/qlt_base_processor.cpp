@@ -175,14 +175,59 @@ void BaseProcessor::getStateInformation (juce::MemoryBlock& destData)
         copyXmlToBinary (*xml, destData);
 }
 
+namespace
+{
+    // JUCE reads invalid UTF-8 inconsistently (a value can parse differently once saved again),
+    // so a block whose text is not valid UTF-8 counts as corrupt.
+    bool hasValidText (const void* data, int sizeInBytes)
+    {
+        if (sizeInBytes <= 8)
+            return true;
+
+        const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+        return juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data) + 8, std::min (sizeInBytes - 8, length));
+    }
+} // namespace
+
 void BaseProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    if (! hasValidText (data, sizeInBytes))
+        return;
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (valueTreeState.state.getType().toString()))
         return;
 
-    valueTreeState.replaceState (juce::ValueTree::fromXml (*xml));
+    // JUCE would reset a parameter the block does not name to its default; it keeps its value
+    // instead, appended in the order JUCE appends missing parameters (sorted by ID).
+    auto newState = juce::ValueTree::fromXml (*xml);
+    juce::StringArray ids;
+
+    for (int i = 0; i < numParameters; ++i)
+        ids.add (parameterIds[(size_t) i]);
+
+    ids.sort (false);
+
+    for (const auto& id : ids)
+    {
+        if (! newState.getChildWithProperty ("id", id).isValid())
+        {
+            const auto index = (size_t) std::distance (parameterIds.begin(), std::find (parameterIds.begin(), parameterIds.end(), id));
+            newState.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", rawParameterValues[index]->load() } }), nullptr);
+        }
+    }
+
+    valueTreeState.replaceState (newState);
+
+    // A child without a value has set its parameter to the default; write it so the next save names it.
+    for (int i = 0; i < numParameters; ++i)
+    {
+        auto child = valueTreeState.state.getChildWithProperty ("id", parameterIds[(size_t) i]);
+
+        if (! child.hasProperty ("value"))
+            child.setProperty ("value", rawParameterValues[(size_t) i]->load(), nullptr);
+    }
 }
 
 //==============================================================================

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <complex>
 #include <memory>
 #include <vector>
 
@@ -38,6 +39,22 @@ private:
 
 namespace DSP
 {
+    /** Fills `roots` with the complex roots of the polynomial whose coefficients are given in
+        ascending powers, and returns the reciprocal of its leading coefficient.
+    */
+    double polyroots (const std::vector<double>& coefficients, std::vector<std::complex<double>>& roots);
+
+    /** Turns an analogue filter k * prod (s - zero) / prod (s - pole) into (max (zeros, poles) + 1) / 2
+        bilinear-mapped sections, written to `destination` as b0, b1, a1, b2, a2 each, normalised by a0.
+        The mapping is exact at `prewarpFrequency`, clamped just below the Nyquist frequency.
+    */
+    void zp2sos (double* destination,
+                 double sampleRate,
+                 double prewarpFrequency,
+                 std::vector<std::complex<double>> zeros,
+                 std::vector<std::complex<double>> poles,
+                 double gain);
+
     /** Multichannel ring of doubles. Every sample is stored twice, at p and p + length, so any
         window of up to `length` past samples is contiguous.
     */

@@ -1,15 +1,99 @@
 #include "MQF9DDsp.h"
 
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace QLT
 {
+namespace
+{
+    constexpr auto pi = juce::MathConstants<double>::pi;
+
+    // The network, source to load: series R, series C1, shunt L1, series C1 (third-order
+    // high-pass T), series L2, shunt C2, series L2 (third-order low-pass T), load R.
+    // Values in ohms, farads and henries, indexed by the "Z", "LowCut" and "HiCut" steps.
+    constexpr std::array<double, 2> RLs { 500.0, 600.0 };
+    constexpr std::array<double, 11> C1s { 0.0001, 5.13e-06, 4.13e-06, 3.13e-06, 2.13e-06, 1.13e-06,
+                                           6.3e-07, 3.8e-07, 2.6e-07, 1.9e-07, 1.3e-07 };
+    constexpr std::array<double, 11> L1s { 15.6, 0.8, 0.5, 0.39, 0.26, 0.16, 0.08, 0.052, 0.039, 0.026, 0.02 };
+    constexpr std::array<double, 11> C2s { 4e-07, 3.3e-07, 2.2e-07, 1.5e-07, 1.066e-07, 1e-07,
+                                           7.5e-08, 6.8e-08, 5e-08, 3.9e-08, 7.7e-10 };
+    constexpr std::array<double, 11> L2s { 0.08, 0.052, 0.034, 0.025, 0.02, 0.016, 0.013, 0.01, 0.008, 0.0065, 0.001 };
+
+    constexpr double prewarpFrequency = 2000.0;
+
+    struct Network
+    {
+        std::vector<double> numerator, denominator;
+    };
+
+    // Load voltage over source voltage, in ascending powers of s.
+    Network networkPolynomials (int lowCutIndex, int highCutIndex, int loadIndex)
+    {
+        const auto R = RLs[(size_t) loadIndex];
+        const auto C1 = C1s[(size_t) lowCutIndex];
+        const auto L1 = L1s[(size_t) lowCutIndex];
+        const auto C2 = C2s[(size_t) highCutIndex];
+        const auto L2 = L2s[(size_t) highCutIndex];
+
+        return { { 0.0, 0.0, 0.0, R * C1 * C1 * L1 },
+                 { 1.0,
+                   R * (2.0 * C1 + C2),
+                   2.0 * C1 * L1 + R * R * C1 * (C1 + C2) + L2 * (2.0 * C1 + C2),
+                   2.0 * R * C1 * (C1 + C2) * (L1 + L2),
+                   2.0 * C1 * (C1 + C2) * L1 * L2 + R * R * C1 * C1 * C2 * (L1 + L2) + C1 * C2 * L2 * L2,
+                   R * C1 * C1 * C2 * L2 * (2.0 * L1 + L2),
+                   C1 * C1 * C2 * L1 * L2 * L2 } };
+    }
+
+    std::complex<double> evaluate (const std::vector<double>& polynomial, std::complex<double> s)
+    {
+        std::complex<double> value;
+
+        for (auto c = polynomial.rbegin(); c != polynomial.rend(); ++c)
+            value = value * s + *c;
+
+        return value;
+    }
+} // namespace
+
 MQF9DDsp::MQF9DDsp (BaseProcessor* owner)
     : BaseDsp (owner),
+      history (std::make_unique<DSP::CircularBuffer>()),
       dryDelay (std::make_unique<DSP::CircularBuffer>())
 {
     latency = delayLength;
+    clear (outgoingState);
+    clear (incomingState);
     setFreq (lowCutStep, highCutStep, loadStep);
+}
+
+//==============================================================================
+std::complex<double> MQF9DDsp::analogueResponse (int lowCutIndex, int highCutIndex, int loadIndex, double frequency)
+{
+    const auto network = networkPolynomials (lowCutIndex, highCutIndex, loadIndex);
+    const std::complex<double> s { 0.0, 2.0 * pi * frequency };
+    return 2.0 * evaluate (network.numerator, s) / evaluate (network.denominator, s);
+}
+
+MQF9DDsp::CoefficientSet MQF9DDsp::design (int lowCutIndex, int highCutIndex, int loadIndex, double filterRate)
+{
+    const auto network = networkPolynomials (lowCutIndex, highCutIndex, loadIndex);
+    const auto R = RLs[(size_t) loadIndex];
+
+    std::vector<std::complex<double>> zeros, poles;
+    const auto numeratorScale = DSP::polyroots (network.numerator, zeros);
+    const auto denominatorScale = DSP::polyroots (network.denominator, poles);
+
+    // Equal source and load resistances halve the passband; the factor (R + R) / R restores it.
+    const auto gain = denominatorScale / numeratorScale * ((R + R) / R);
+
+    CoefficientSet sections {};
+    DSP::zp2sos (sections.data(), filterRate, prewarpFrequency, std::move (zeros), std::move (poles), gain);
+    return sections;
 }
 
 void MQF9DDsp::setFreq (int lowCutIndex, int highCutIndex, int loadIndex)
@@ -17,8 +101,72 @@ void MQF9DDsp::setFreq (int lowCutIndex, int highCutIndex, int loadIndex)
     lowCutStep = lowCutIndex;
     highCutStep = highCutIndex;
     loadStep = loadIndex;
+
+    // Before the first preparation there is no rate to design for, and nothing is heard.
+    if (sampleRate > 0.0)
+        target = design (lowCutIndex, highCutIndex, loadIndex, sampleRate * factor);
+
+    pending = true;
 }
 
+int MQF9DDsp::oversamplingFactorFor (double rate) noexcept
+{
+    return rate < 50000.0 ? 4 : (rate < 100000.0 ? 2 : 1);
+}
+
+MQF9DDsp::InterpolationTable MQF9DDsp::makeInterpolationTable (int F)
+{
+    // Linear-phase low-pass of 32 F + 1 taps: a sinc cut at 0.95 of the host Nyquist frequency
+    // under a 72 dB Dolph-Chebyshev window, split into F polyphase rows of 33 taps.
+    const auto cutoff = F == 1 ? pi : 2.9845130209103035 / F;
+    const auto gain = F * cutoff / pi;
+    const auto order = 32 * F;
+    const auto centre = order / 2;
+    const auto ripple = 3981.0717055349733;
+    const auto c = 0.0005023772863019159;
+    const auto x0 = std::cosh (std::acosh (ripple) / order);
+
+    std::vector<double> chebyshev ((size_t) centre + 1, 0.0);
+    auto sum0 = 0.0;
+
+    for (int k = 1; k <= centre; ++k)
+    {
+        const auto x = x0 * std::cos (k * pi / (order + 1));
+        chebyshev[(size_t) k] = std::abs (x) <= 1.0 ? std::cos (order * std::acos (x)) : std::cosh (order * std::acosh (x));
+        sum0 += chebyshev[(size_t) k];
+    }
+
+    const auto window = [&] (int n)
+    {
+        auto sum1 = 0.0;
+
+        for (int k = 1; k <= centre; ++k)
+            sum1 += chebyshev[(size_t) k] * std::cos (2.0 * pi * k * (n - centre) / (order + 1));
+
+        return (1.0 + c * sum1) / (1.0 + c * sum0);
+    };
+
+    const auto sinc = [&] (int n)
+    {
+        const auto a = cutoff * (n - centre);
+        return std::abs (a) <= 2.220446049250313e-16 ? 1.0 : std::sin (a) / a;
+    };
+
+    InterpolationTable result {};
+
+    for (int p = 0; p < F; ++p)
+    {
+        for (int j = 0; j < numTaps; ++j)
+        {
+            const auto n = F * j + p;
+            result[(size_t) p][(size_t) j] = n > order ? 0.0 : gain * sinc (n) * window (n);
+        }
+    }
+
+    return result;
+}
+
+//==============================================================================
 void MQF9DDsp::prepareToPlay (double newSampleRate, int maximumBlockSize, int numInputs, int numOutputs)
 {
     if (newSampleRate != sampleRate || maximumBlockSize != blockSize || numInputs != numInputChannels
@@ -28,12 +176,30 @@ void MQF9DDsp::prepareToPlay (double newSampleRate, int maximumBlockSize, int nu
         blockSize = maximumBlockSize;
         numInputChannels = numInputs;
         numOutputChannels = numOutputs;
+        smoothing = 1.0 - std::exp (-1.0 / (0.05 * sampleRate));
+        factor = oversamplingFactorFor (sampleRate);
+        fadeIncrement = 1.0 / (0.05 * sampleRate * factor);
+        table = makeInterpolationTable (factor);
+
+        for (size_t k = 0; k < (size_t) numTaps; ++k)
+            for (size_t p = 0; p < (size_t) maxFactor; ++p)
+                taps[k][(Eigen::Index) p] = table[p][k];
+
+        DSP::CircularBuffer::realloc (history, numProcessedChannels(), numTaps);
         DSP::CircularBuffer::realloc (dryDelay, numProcessedChannels(), delayLength);
         targetMix = 1.0;
         setFreq (0, 10, 0);
     }
 
+    currentMix = targetMix;
+    history->clear();
     dryDelay->clear();
+    clear (outgoingState);
+    clear (incomingState);
+    outgoing = target;
+    incoming = target;
+    fadePosition = 1.0;
+    pending = true;
 }
 
 void MQF9DDsp::parameterChanged (int index, float value)
@@ -53,10 +219,123 @@ int MQF9DDsp::numProcessedChannels() const noexcept
     return std::min ({ numInputChannels, numOutputChannels, maxChannels });
 }
 
+//==============================================================================
+void MQF9DDsp::stepCrossfade() noexcept
+{
+    fadePosition = std::min (fadePosition + fadeIncrement, 1.0);
+
+    if (fadePosition >= 1.0 && pending)
+    {
+        // The outgoing filter carries on exactly where the incoming one was, so nothing jumps.
+        pending = false;
+        fadePosition = 0.0;
+        outgoing = incoming;
+        incoming = target;
+        outgoingState = incomingState;
+        clear (incomingState);
+    }
+}
+
+void MQF9DDsp::clear (FilterState& state) noexcept
+{
+    for (auto& pair : state)
+        for (auto& value : pair)
+            value.setZero();
+}
+
+namespace
+{
+    // Transposed direct-form II sections in cascade, state (s1, s2) per section.
+    template <typename Lanes, typename State>
+    Lanes runSections (const MQF9DDsp::CoefficientSet& set, State& state, Lanes x) noexcept
+    {
+        for (size_t k = 0; k < (size_t) MQF9DDsp::numSections; ++k)
+        {
+            const auto* c = set.data() + 5 * k;
+            const Lanes y = c[0] * x + state[2 * k];
+            state[2 * k] = c[1] * x - c[2] * y + state[2 * k + 1];
+            state[2 * k + 1] = c[3] * x - c[4] * y;
+            x = y;
+        }
+
+        return x;
+    }
+} // namespace
+
 template <typename Sample>
 void MQF9DDsp::process (int numSamples, const Sample* const* inputs, Sample* const* outputs)
 {
-    processBypassed (numSamples, inputs, outputs);
+    if (numSamples < 1)
+        return;
+
+    const auto numChannels = numProcessedChannels();
+    const auto numPairs = (numChannels + 1) / 2;
+
+    std::array<const Sample*, maxChannels> in {};
+    std::array<Sample*, maxChannels> out {};
+    std::copy (inputs, inputs + numChannels, in.begin());
+    std::copy (outputs, outputs + numChannels, out.begin());
+
+    std::array<double, maxChannels> dry {};
+    // One spare row feeds silence into the unused lane of an odd channel count.
+    std::array<Phases, maxChannels + 1> oversampled;
+
+    for (int n = 0; n < numSamples; ++n)
+    {
+        currentMix += (targetMix - currentMix) * smoothing;
+        oversampled[(size_t) numChannels].setZero();
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const auto x = (double) in[(size_t) c][n];
+            dry[(size_t) c] = dryDelay->delayStep (c, x);
+            oversampled[(size_t) c] = interpolate (c, x);
+        }
+
+        for (int p = 0; p < factor; ++p)
+        {
+            stepCrossfade();
+            const auto fading = fadePosition < 1.0;
+
+            for (int q = 0; q < numPairs; ++q)
+            {
+                auto& left = oversampled[(size_t) (2 * q)][p];
+                auto& right = oversampled[(size_t) (2 * q + 1)][p];
+                const Lanes x { left, right };
+                Lanes y = runSections (incoming, incomingState[(size_t) q], x);
+
+                // Settled, the outgoing filter's output is weighted by zero and its state is
+                // replaced at the next swap, so it only needs to run during a fade.
+                if (fading)
+                {
+                    const Lanes yo = runSections (outgoing, outgoingState[(size_t) q], x);
+                    y = yo + (y - yo) * fadePosition;
+                }
+
+                left = y[0];
+                right = y[1];
+            }
+        }
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const auto d = dry[(size_t) c];
+            out[(size_t) c][n] = (Sample) (d + (oversampled[(size_t) c][0] - d) * currentMix);
+        }
+    }
+}
+
+MQF9DDsp::Phases MQF9DDsp::interpolate (int channel, double x) noexcept
+{
+    history->write (channel, x);
+    const auto* h = history->history (channel);
+    Phases sum = taps[0] * h[0];
+
+    for (int k = 1; k < numTaps; ++k)
+        sum += taps[(size_t) k] * h[-k];
+
+    history->advance (channel);
+    return sum;
 }
 
 template <typename Sample>
@@ -64,14 +343,9 @@ void MQF9DDsp::processBypassed (int numSamples, const Sample* const* inputs, Sam
 {
     const auto numChannels = numProcessedChannels();
 
-    for (int channel = 0; channel < numChannels; ++channel)
-    {
-        const auto* in = inputs[channel];
-        auto* out = outputs[channel];
-
-        for (int n = 0; n < numSamples; ++n)
-            out[n] = (Sample) dryDelay->delayStep (channel, (double) in[n]);
-    }
+    for (int n = 0; n < numSamples; ++n)
+        for (int c = 0; c < numChannels; ++c)
+            outputs[c][n] = (Sample) dryDelay->delayStep (c, (double) inputs[c][n]);
 }
 
 void MQF9DDsp::processFloat (int numSamples, const float* const* inputs, float* const* outputs)

@@ -2,17 +2,29 @@
 
 #include "qlt_dsp.h"
 
+#include <Eigen/Core>
+
 #include <array>
+#include <complex>
 #include <memory>
 
 namespace QLT
 {
-/** The product's signal path. */
+/** The product's signal path: the passive network's three sections, run on a 4, 2 or 1 times
+    oversampled signal with 50 ms crossfades between designs and a smoothed power switch.
+*/
 class MQF9DDsp : public BaseDsp
 {
 public:
     static constexpr int maxChannels = 8;
     static constexpr int delayLength = 16;
+    static constexpr int numTaps = 33;
+    static constexpr int maxFactor = 4;
+    static constexpr int numSections = 3;
+
+    /** Three sections of b0, b1, a1, b2, a2, normalised by a0, applied in order. */
+    using CoefficientSet = std::array<double, 5 * numSections>;
+    using InterpolationTable = std::array<std::array<double, numTaps>, maxFactor>;
 
     explicit MQF9DDsp (BaseProcessor* owner);
 
@@ -26,19 +38,58 @@ public:
 
     void setFreq (int lowCutIndex, int highCutIndex, int loadIndex);
 
+    //==============================================================================
+    /** The network's transfer function, with its passband gain of 1/2 restored to 1. */
+    static std::complex<double> analogueResponse (int lowCutIndex, int highCutIndex, int loadIndex, double frequency);
+    static CoefficientSet design (int lowCutIndex, int highCutIndex, int loadIndex, double filterRate);
+    static int oversamplingFactorFor (double rate) noexcept;
+    static InterpolationTable makeInterpolationTable (int factor);
+
+    int getOversamplingFactor() const noexcept { return factor; }
+    double getCurrentMix() const noexcept { return currentMix; }
+    double getCrossfadePosition() const noexcept { return fadePosition; }
+    double getCrossfadeIncrement() const noexcept { return fadeIncrement; }
+    bool isDesignPending() const noexcept { return pending; }
+    const CoefficientSet& getTargetSet() const noexcept { return target; }
+    const CoefficientSet& getIncomingSet() const noexcept { return incoming; }
+    const InterpolationTable& getInterpolationTable() const noexcept { return table; }
+
 private:
+    // Channels run in pairs, one per lane of a vector register.
+    using Lanes = Eigen::Array2d;
+    using Phases = Eigen::Array4d;
+    static constexpr int maxPairs = maxChannels / 2;
+    using FilterState = std::array<std::array<Lanes, 2 * numSections>, maxPairs>;
+
     template <typename Sample>
     void process (int numSamples, const Sample* const* inputs, Sample* const* outputs);
 
     template <typename Sample>
     void processBypassed (int numSamples, const Sample* const* inputs, Sample* const* outputs);
 
+    Phases interpolate (int channel, double x) noexcept;
+    void stepCrossfade() noexcept;
+    static void clear (FilterState& state) noexcept;
     int numProcessedChannels() const noexcept;
 
+    double smoothing = 0.0;
+    double currentMix = 1.0;
     double targetMix = 1.0;
     int lowCutStep = 0;
     int highCutStep = 10;
     int loadStep = 0;
+    int factor = 1;
+    InterpolationTable table {};
+    std::array<Phases, numTaps> taps {};
+    std::unique_ptr<DSP::CircularBuffer> history;
     std::unique_ptr<DSP::CircularBuffer> dryDelay;
+    CoefficientSet outgoing {};
+    CoefficientSet incoming {};
+    CoefficientSet target {};
+    FilterState outgoingState;
+    FilterState incomingState;
+    double fadePosition = 1.0;
+    double fadeIncrement = 0.0;
+    bool pending = false;
 };
 } // namespace QLT

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "network.h"
+
+#include <cmath>
 #include <functional>
 
 namespace
@@ -41,6 +44,12 @@ std::unique_ptr<juce::AudioPluginInstance> loadLv2()
     return instantiate (format, JucePlugin_LV2URI);
 }
 
+// Wrappers pass some changes to the host asynchronously (latency, program and state changes).
+void dispatchMessages()
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+}
+
 juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const juce::String& name)
 {
     for (auto* p : instance.getParameters())
@@ -69,6 +78,31 @@ void processSilence (juce::AudioPluginInstance& instance, int numSamples = 512)
     juce::AudioBuffer<float> buffer (2, numSamples);
     buffer.clear();
     process (instance, buffer);
+}
+
+/** Level of a steady sine after the plug-in, relative to its input, over the last 100 ms of 400 ms at 48 kHz. */
+double sineGainDb (juce::AudioPluginInstance& instance, double frequency)
+{
+    constexpr int blockSize = 512, numBlocks = 38, measured = 4800;
+    std::vector<float> output;
+    int64_t n = 0;
+
+    for (int block = 0; block < numBlocks; ++block)
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        for (int i = 0; i < blockSize; ++i, ++n)
+            for (int c = 0; c < 2; ++c)
+                buffer.setSample (c, i, (float) (0.5 * std::sin (2.0 * M_PI * frequency * (double) n / 48000.0)));
+
+        process (instance, buffer);
+        output.insert (output.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
+    }
+
+    double sum = 0.0;
+    for (auto it = output.end() - measured; it != output.end(); ++it)
+        sum += (double) *it * (double) *it;
+
+    return 20.0 * std::log10 (std::sqrt (sum / measured) / (0.5 / std::sqrt (2.0)));
 }
 
 juce::AudioProcessor::BusesLayout layout (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
@@ -116,7 +150,12 @@ TEST_P (PluginBinary, namesItselfAndOffersTheFourChoiceParameters)
     {
         auto* p = findParameter (*instance, e.name);
         ASSERT_NE (p, nullptr) << e.name;
-        EXPECT_EQ (p->getAllValueStrings(), e.choices) << e.name;
+        juce::StringArray texts;
+        for (int i = 0; i < e.choices.size(); ++i)
+            texts.add (p->getText ((float) i / (float) (e.choices.size() - 1), 100));
+
+        EXPECT_EQ (texts.joinIntoString (", "), e.choices.joinIntoString (", ")) << e.name;
+        EXPECT_EQ (p->getNumSteps(), e.choices.size()) << e.name;
         EXPECT_EQ (p->getCurrentValueAsText(), e.defaultText) << e.name;
     }
 
@@ -131,6 +170,7 @@ TEST_P (PluginBinary, reportsSixteenSamplesOfLatency)
 {
     instance->prepareToPlay (48000.0, 512);
     processSilence (*instance);
+    dispatchMessages();
     EXPECT_EQ (instance->getLatencySamples(), 16);
     instance->releaseResources();
 }
@@ -141,15 +181,21 @@ TEST_P (PluginBinary, acceptsMonoAndStereoButNotMonoToStereo)
     const auto stereo = juce::AudioChannelSet::stereo();
 
     EXPECT_TRUE (instance->checkBusesLayoutSupported (layout (stereo, stereo)));
-    EXPECT_TRUE (instance->checkBusesLayoutSupported (layout (mono, mono)));
+    // An LV2 bundle declares a fixed set of ports: the stereo pair of the default layout.
+    if (juce::String (GetParam().name) == "VST3")
+        EXPECT_TRUE (instance->checkBusesLayoutSupported (layout (mono, mono)));
     EXPECT_FALSE (instance->checkBusesLayoutSupported (layout (mono, stereo)));
 }
 
 TEST_P (PluginBinary, stateRestoresIntoAFreshInstance)
 {
-    const std::pair<const char*, float> settings[] = { { "Pow", 0.0f }, { "LowCut", 0.3f }, { "HiCut", 0.8f }, { "Z", 1.0f } };
+    const std::pair<const char*, float> settings[] = { { "Pow", 1.0f }, { "LowCut", 1.0f }, { "HiCut", 0.8f }, { "Z", 1.0f } };
     for (const auto& [name, value] : settings)
         findParameter (*instance, name)->setValueNotifyingHost (value);
+
+    // LV2 delivers parameter values with the next run.
+    instance->prepareToPlay (48000.0, 512);
+    processSilence (*instance);
 
     juce::MemoryBlock state;
     instance->getStateInformation (state);
@@ -157,25 +203,53 @@ TEST_P (PluginBinary, stateRestoresIntoAFreshInstance)
     auto fresh = GetParam().load();
     ASSERT_NE (fresh, nullptr);
     fresh->setStateInformation (state.getData(), (int) state.getSize());
+    fresh->prepareToPlay (48000.0, 512);
+    processSilence (*fresh);
+    dispatchMessages();
 
-    EXPECT_EQ (valueText (*fresh, "Pow"), "Off");
-    EXPECT_EQ (valueText (*fresh, "LowCut"), "100 CPS");
+    EXPECT_NEAR (sineGainDb (*fresh, 1000.0), network::responseDb (10, 8, 1, 1000.0), 0.2);
+    EXPECT_EQ (valueText (*fresh, "Pow"), "On");
+    EXPECT_EQ (valueText (*fresh, "LowCut"), "2000 CPS");
     EXPECT_EQ (valueText (*fresh, "HiCut"), "12 KCS");
     EXPECT_EQ (valueText (*fresh, "Z"), "600 Ohm");
+    fresh->releaseResources();
 }
 
 TEST_P (PluginBinary, hostChosenFactoryProgramApplies)
 {
-    EXPECT_EQ (instance->getNumPrograms(), 4);
-    EXPECT_EQ (instance->getProgramName (3), "Telephone");
+    juce::StringArray names;
+    for (int i = 0; i < instance->getNumPrograms(); ++i)
+        names.add (instance->getProgramName (i));
+
+    // LV2 hosts order presets as they like; VST3 keeps the plug-in's order.
+    if (juce::String (GetParam().name) == "VST3")
+        EXPECT_EQ (names.joinIntoString (", "), "Default, RemoveRumble, Warmth, Telephone");
+    else
+        EXPECT_EQ (names.size(), 4);
+
+    const auto telephone = names.indexOf ("Telephone");
+    ASSERT_GE (telephone, 0);
 
     instance->prepareToPlay (48000.0, 512);
     processSilence (*instance);
-    instance->setCurrentProgram (3);
+    EXPECT_NEAR (sineGainDb (*instance, 200.0), 0.0, 0.1);
+
+    instance->setCurrentProgram (telephone);
+    processSilence (*instance);
+    dispatchMessages();
+
+    // "LowCut" "1500 CPS", "HiCut" "1.5 KCS", as the network says.
+    EXPECT_NEAR (sineGainDb (*instance, 200.0), network::responseDb (9, 0, 0, 200.0), 0.2);
+    instance->releaseResources();
+}
+
+TEST_P (PluginBinary, lowCutAttenuatesAsTheNetworkSays)
+{
+    findParameter (*instance, "LowCut")->setValueNotifyingHost (1.0f);
+    instance->prepareToPlay (48000.0, 512);
     processSilence (*instance);
 
-    EXPECT_EQ (valueText (*instance, "LowCut"), "1500 CPS");
-    EXPECT_EQ (valueText (*instance, "HiCut"), "1.5 KCS");
+    EXPECT_NEAR (sineGainDb (*instance, 1000.0), network::responseDb (10, 10, 0, 1000.0), 0.2);
     instance->releaseResources();
 }
 
@@ -183,7 +257,17 @@ TEST_P (PluginBinary, bypassDelaysBySixteenSamples)
 {
     instance->prepareToPlay (48000.0, 64);
 
+    // A host bypasses through the plug-in's bypass parameter where it has one (LV2's "enabled" port).
+    if (auto* bypass = instance->getBypassParameter())
+        bypass->setValueNotifyingHost (1.0f);
+
     juce::AudioBuffer<float> buffer (2, 64);
+    for (int block = 0; block < 2; ++block)
+    {
+        buffer.clear();
+        process (*instance, buffer, true);
+    }
+
     buffer.clear();
     buffer.setSample (0, 0, 1.0f);
     buffer.setSample (1, 5, 0.5f);

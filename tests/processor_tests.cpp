@@ -246,7 +246,7 @@ TEST (Processor, setParameterValueIsOneGesture)
     EXPECT_EQ (valueText (*processor, "HiCut"), "6 KCS");
     const auto hiCutIndex = test::parameter (*processor, "HiCut").getParameterIndex();
     const auto id = juce::String (hiCutIndex);
-    EXPECT_EQ (listener.events, juce::StringArray ({ "begin " + id, "value " + id, "end " + id }));
+    EXPECT_EQ (listener.events.joinIntoString (", "), "begin " + id + ", value " + id + ", end " + id);
 }
 
 TEST (Processor, bypassDelaysEveryChannelBySixteenSamples)

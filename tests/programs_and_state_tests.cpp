@@ -236,10 +236,12 @@ TEST (State, badBlocksChangeNothing)
     auto wrongMagic = envelope (good, {}, 0x21324357);
     auto truncatedXml = envelope (good);
     truncatedXml.resize (truncatedXml.size() - 10);
+    auto eightBytes = envelope (good);
+    eightBytes.resize (8);
 
     const std::pair<const char*, std::vector<char>> cases[] = {
         { "empty", {} },
-        { "eight bytes", std::vector<char> (envelope (good).begin(), envelope (good).begin() + 8) },
+        { "eight bytes", eightBytes },
         { "wrong magic", wrongMagic },
         { "zero length", envelope (good, 0) },
         { "negative length", envelope (good, -5) },
@@ -248,6 +250,7 @@ TEST (State, badBlocksChangeNothing)
         { "not xml", envelope ("this is not a state") },
         { "wrong root", envelope (R"(<STATE><PARAM id="LowCut" value="3.0"/></STATE>)") },
         { "empty text", envelope ("") },
+        { "invalid utf-8", envelope ("<OK><PARAM id=\"LowCut\" value=\"\xeb" "3.0\"/></OK>") },
     };
 
     for (const auto& [name, bytes] : cases)
@@ -285,7 +288,7 @@ TEST (State, randomAndMutatedBlocksNeverCorruptTheParameters)
     for (int i = 0; i < 5000; ++i)
     {
         auto bytes = reference;
-        for (auto edits = 1 + random() % 4; edits > 0; --edits)
+        for (auto edits = 1 + random() % 4; edits > 0 && ! bytes.empty(); --edits)
         {
             const auto at = random() % bytes.size();
             switch (random() % 4)

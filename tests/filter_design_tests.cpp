@@ -1,0 +1,275 @@
+#include "MQF9DDsp.h"
+#include "network.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+using Complex = std::complex<double>;
+using QLT::MQF9DDsp;
+
+Complex sectionsResponse (const MQF9DDsp::CoefficientSet& set, double frequency, double rate)
+{
+    const auto zInv = std::polar (1.0, -2.0 * M_PI * frequency / rate);
+    Complex h { 1.0 };
+
+    for (int k = 0; k < 3; ++k)
+    {
+        const auto* c = set.data() + 5 * k;
+        h *= (c[0] + c[1] * zInv + c[3] * zInv * zInv) / (1.0 + c[2] * zInv + c[4] * zInv * zInv);
+    }
+
+    return h;
+}
+
+double prewarpConstant (double rate)
+{
+    const auto fw = std::min (2000.0, 0.995 * rate / 2.0);
+    return 2.0 * M_PI * fw / std::tan (M_PI * fw / rate);
+}
+
+std::vector<double> denominator (int lowCut, int highCut, int load)
+{
+    const auto R = network::R[(size_t) load], C1 = network::C1[(size_t) lowCut], L1 = network::L1[(size_t) lowCut];
+    const auto C2 = network::C2[(size_t) highCut], L2 = network::L2[(size_t) highCut];
+    return { 1.0,
+             R * (2 * C1 + C2),
+             2 * C1 * L1 + R * R * C1 * (C1 + C2) + L2 * (2 * C1 + C2),
+             2 * R * C1 * (C1 + C2) * (L1 + L2),
+             2 * C1 * (C1 + C2) * L1 * L2 + R * R * C1 * C1 * C2 * (L1 + L2) + C1 * C2 * L2 * L2,
+             R * C1 * C1 * C2 * L2 * (2 * L1 + L2),
+             C1 * C1 * C2 * L1 * L2 * L2 };
+}
+
+double relativeResidual (const std::vector<double>& polynomial, Complex root)
+{
+    Complex value;
+    double scale = 0.0;
+
+    for (size_t i = polynomial.size(); i-- > 0;)
+    {
+        value = value * root + polynomial[i];
+        scale += std::abs (polynomial[i]) * std::pow (std::abs (root), (double) i);
+    }
+
+    return std::abs (value) / scale;
+}
+
+void expectRoots (std::vector<Complex> actual, std::vector<Complex> expected)
+{
+    const auto byValue = [] (Complex a, Complex b) { return a.real() != b.real() ? a.real() < b.real() : a.imag() < b.imag(); };
+    std::sort (actual.begin(), actual.end(), byValue);
+    std::sort (expected.begin(), expected.end(), byValue);
+    ASSERT_EQ (actual.size(), expected.size());
+
+    for (size_t i = 0; i < actual.size(); ++i)
+    {
+        EXPECT_NEAR (actual[i].real(), expected[i].real(), 1e-12);
+        EXPECT_NEAR (actual[i].imag(), expected[i].imag(), 1e-12);
+    }
+}
+} // namespace
+
+TEST (Polyroots, solvesSmallPolynomialsAndReturnsTheReciprocalLeadingCoefficient)
+{
+    std::vector<Complex> roots;
+
+    EXPECT_DOUBLE_EQ (QLT::DSP::polyroots ({ 0.0, 0.0, 0.0, 4.0 }, roots), 0.25);
+    expectRoots (roots, { 0.0, 0.0, 0.0 });
+
+    EXPECT_DOUBLE_EQ (QLT::DSP::polyroots ({ 3.0, 2.0 }, roots), 0.5);
+    expectRoots (roots, { -1.5 });
+
+    EXPECT_DOUBLE_EQ (QLT::DSP::polyroots ({ 2.0, 3.0, 1.0 }, roots), 1.0);
+    expectRoots (roots, { -1.0, -2.0 });
+    EXPECT_EQ (roots[0].imag(), 0.0);
+    EXPECT_EQ (roots[1].imag(), 0.0);
+
+    QLT::DSP::polyroots ({ 5.0, 2.0, 1.0 }, roots);
+    expectRoots (roots, { { -1.0, 2.0 }, { -1.0, -2.0 } });
+    EXPECT_EQ (roots[0], std::conj (roots[1]));
+}
+
+TEST (Polyroots, everyNetworkPoleSatisfiesItsPolynomial)
+{
+    for (int load = 0; load < 2; ++load)
+    {
+        for (int lowCut = 0; lowCut < 11; ++lowCut)
+        {
+            for (int highCut = 0; highCut < 11; ++highCut)
+            {
+                const auto polynomial = denominator (lowCut, highCut, load);
+                std::vector<Complex> roots;
+                QLT::DSP::polyroots (polynomial, roots);
+                ASSERT_EQ (roots.size(), 6u);
+
+                for (const auto& root : roots)
+                    EXPECT_LT (relativeResidual (polynomial, root), 1e-9) << lowCut << " " << highCut << " " << load << " " << root;
+            }
+        }
+    }
+}
+
+TEST (Zp2sos, writesOneSectionPerPairOfTheLongerRootList)
+{
+    struct Case
+    {
+        int zeros, poles, sections;
+    };
+
+    for (const auto& c : { Case { 3, 6, 3 }, Case { 0, 1, 1 }, Case { 0, 0, 0 } })
+    {
+        std::array<double, 25> destination;
+        destination.fill (99.0);
+        QLT::DSP::zp2sos (destination.data(), 48000.0, 1000.0, std::vector<Complex> ((size_t) c.zeros, 0.0),
+                          std::vector<Complex> ((size_t) c.poles, -100.0), 1.0);
+
+        const auto written = std::count_if (destination.begin(), destination.end(), [] (double x) { return x != 99.0; });
+        EXPECT_EQ (written, 5 * c.sections) << c.zeros << "/" << c.poles;
+    }
+
+    // A single real pole: first order, b2 = a2 = 0.
+    std::array<double, 5> section {};
+    QLT::DSP::zp2sos (section.data(), 48000.0, 1000.0, {}, { -100.0 }, 100.0);
+    EXPECT_EQ (section[3], 0.0);
+    EXPECT_EQ (section[4], 0.0);
+    EXPECT_NEAR ((section[0] + section[1]) / (1.0 + section[2]), 1.0, 1e-12); // unity at DC
+}
+
+TEST (Zp2sos, prewarpsAtTheGivenFrequencyClampedBelowNyquist)
+{
+    struct Case
+    {
+        double rate, K;
+    };
+
+    // One zero at 0 over one pole at -1 gives b0 = K / (K + 1), so b0 reveals K.
+    for (const auto& c : { Case { 192000.0, 383862.9 }, Case { 176400.0, 352650.8 }, Case { 8000.0, 4000.0 * M_PI },
+                           Case { 4000.0, 2.0 * M_PI * 1990.0 / std::tan (M_PI * 1990.0 / 4000.0) } })
+    {
+        std::array<double, 5> section {};
+        QLT::DSP::zp2sos (section.data(), c.rate, 2000.0, { 0.0 }, { -1.0 }, 1.0);
+        const auto K = section[0] / (1.0 - section[0]);
+        EXPECT_NEAR (K / c.K, 1.0, 2e-7) << c.rate;
+    }
+}
+
+TEST (Zp2sos, zerosAtTheOriginGiveDifferencingNumerators)
+{
+    std::array<double, 15> sections {};
+    QLT::DSP::zp2sos (sections.data(), 96000.0, 2000.0, { 0.0, 0.0, 0.0 },
+                      { { -300.0, 900.0 }, { -300.0, -900.0 }, { -20.0, 40.0 }, { -20.0, -40.0 }, -5.0, -70000.0 }, 1e9);
+
+    EXPECT_NEAR (sections[1] / sections[0], -2.0, 1e-12);
+    EXPECT_NEAR (sections[3] / sections[0], 1.0, 1e-12);
+    EXPECT_EQ (sections[5 + 1], 0.0);
+    EXPECT_NEAR (sections[5 + 3] / sections[5 + 0], -1.0, 1e-12);
+}
+
+TEST (Zp2sos, orderOfTheInputRootsDoesNotMatter)
+{
+    const std::vector<Complex> poles { -3.0, { -10.0, 20.0 }, { -10.0, -20.0 }, -1000.0, { -200.0, 900.0 }, { -200.0, -900.0 } };
+    std::array<double, 15> reference {};
+    QLT::DSP::zp2sos (reference.data(), 48000.0, 2000.0, { 0.0, 0.0, 0.0 }, poles, 1e6);
+
+    for (const auto& order : { std::vector<int> { 5, 4, 3, 2, 1, 0 }, std::vector<int> { 0, 3, 4, 5, 1, 2 }, std::vector<int> { 1, 2, 0, 4, 5, 3 } })
+    {
+        std::vector<Complex> shuffled;
+
+        for (auto i : order)
+            shuffled.push_back (poles[(size_t) i]);
+
+        std::array<double, 15> sections {};
+        QLT::DSP::zp2sos (sections.data(), 48000.0, 2000.0, { 0.0, 0.0, 0.0 }, shuffled, 1e6);
+
+        for (size_t i = 0; i < sections.size(); ++i)
+            EXPECT_NEAR (sections[i], reference[i], 1e-12 * std::abs (reference[i]));
+    }
+}
+
+TEST (NetworkDesign, workedExampleAtFortyEightKilohertz)
+{
+    const auto set = MQF9DDsp::design (0, 10, 0, 192000.0);
+    const std::array<double, 15> expected { 1.09098e6, -2.18197e6, -1.99992, 1.09098e6, 0.999917,
+                                            0.142612,  0.0,        1.66858,  -0.142612, 0.869287,
+                                            3.21555e-6, 6.43109e-6, -0.868503, 3.21555e-6, -0.13138 };
+
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        if (expected[i] == 0.0)
+            EXPECT_LT (std::abs (set[i]), 1e-12) << i;
+        else
+            EXPECT_NEAR (set[i] / expected[i], 1.0, 5e-6) << i;
+    }
+}
+
+TEST (NetworkDesign, sectionsMatchTheAnalogueNetworkForEveryStepAndRate)
+{
+    for (const auto hostRate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        const auto rate = hostRate * MQF9DDsp::oversamplingFactorFor (hostRate);
+        const auto K = prewarpConstant (rate);
+
+        for (int load = 0; load < 2; ++load)
+            for (int lowCut = 0; lowCut < 11; ++lowCut)
+                for (int highCut = 0; highCut < 11; ++highCut)
+                {
+                    const auto set = MQF9DDsp::design (lowCut, highCut, load, rate);
+                    auto worst = 0.0;
+
+                    for (auto f = 20.0; f <= 20000.0; f *= 1.05)
+                    {
+                        const auto digital = sectionsResponse (set, f, rate);
+                        const auto analogue = network::response (lowCut, highCut, load, { 0.0, K * std::tan (M_PI * f / rate) });
+                        worst = std::max (worst, std::abs (20.0 * std::log10 (std::abs (digital) / std::abs (analogue))));
+                    }
+
+                    EXPECT_LT (worst, 0.001) << hostRate << " Hz, steps " << lowCut << "/" << highCut << "/" << load;
+                }
+    }
+}
+
+TEST (NetworkDesign, sectionOneHasItsZeroAtTheOrigin)
+{
+    for (int lowCut = 0; lowCut < 11; ++lowCut)
+    {
+        const auto set = MQF9DDsp::design (lowCut, lowCut, 1, 176400.0);
+        EXPECT_EQ (set[5 + 1], 0.0);
+        EXPECT_NEAR (set[1] / set[0], -2.0, 1e-9);
+    }
+}
+
+TEST (NetworkDesign, closeCornersGiveThreeComplexPolePairsInTwentyNineCases)
+{
+    auto count = 0;
+
+    for (int load = 0; load < 2; ++load)
+        for (int lowCut = 0; lowCut < 11; ++lowCut)
+            for (int highCut = 0; highCut < 11; ++highCut)
+            {
+                std::vector<Complex> poles;
+                QLT::DSP::polyroots (denominator (lowCut, highCut, load), poles);
+
+                if (std::none_of (poles.begin(), poles.end(), [] (Complex p) { return p.imag() == 0.0; }))
+                {
+                    ++count;
+                    EXPECT_GE (lowCut, 6);
+                    EXPECT_LE (highCut, 6);
+                }
+            }
+
+    EXPECT_EQ (count, 29);
+}
+
+TEST (NetworkDesign, analogueResponseIsTheNetwork)
+{
+    for (const auto f : { 20.0, 1000.0, 1620.0, 15000.0 })
+        for (int step = 0; step < 11; ++step)
+        {
+            const auto expected = network::response (step, 10 - step, step % 2, { 0.0, 2.0 * M_PI * f });
+            EXPECT_LT (std::abs (MQF9DDsp::analogueResponse (step, 10 - step, step % 2, f) / expected - 1.0), 1e-9);
+        }
+}
