@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -272,4 +273,108 @@ TEST (NetworkDesign, analogueResponseIsTheNetwork)
             const auto expected = network::response (step, 10 - step, step % 2, { 0.0, 2.0 * M_PI * f });
             EXPECT_LT (std::abs (MQF9DDsp::analogueResponse (step, 10 - step, step % 2, f) / expected - 1.0), 1e-9);
         }
+}
+
+namespace
+{
+double designDb (int lowCut, int highCut, int load, double frequency)
+{
+    return 20.0 * std::log10 (std::abs (MQF9DDsp::analogueResponse (lowCut, highCut, load, frequency)));
+}
+
+/** The -3 dB point between `from` (in the passband) and `to`, found by a fine scan and bisection. */
+double corner (int lowCut, int highCut, int load, double from, double to)
+{
+    const auto below = [&] (double f) { return designDb (lowCut, highCut, load, f) < -3.0; };
+    const auto ratio = to > from ? 1.001 : 1.0 / 1.001;
+    auto f = from;
+
+    while (! below (f * ratio))
+    {
+        f *= ratio;
+        if ((ratio > 1.0 && f > to) || (ratio < 1.0 && f < to))
+            return std::numeric_limits<double>::infinity();
+    }
+
+    auto inside = f, outside = f * ratio;
+    for (int i = 0; i < 60; ++i)
+    {
+        const auto middle = std::sqrt (inside * outside);
+        (below (middle) ? outside : inside) = middle;
+    }
+
+    return inside;
+}
+} // namespace
+
+TEST (NetworkDesign, passbandIsUnityWithBothSectionsOff)
+{
+    for (int load = 0; load < 2; ++load)
+        EXPECT_NEAR (designDb (0, 10, load, 1000.0), 0.0, 0.001);
+}
+
+TEST (NetworkDesign, cornerFrequenciesOfEveryStep)
+{
+    struct Corner
+    {
+        bool lowCut;
+        int step;
+        double at500, at600, unit;
+    };
+
+    const Corner corners[] = {
+        { true, 0, 2.8, 2.9, 0.1 },        { true, 1, 54, 57, 1 },           { true, 2, 79, 85, 1 },
+        { true, 3, 102, 110, 1 },          { true, 4, 152, 165, 1 },         { true, 5, 260, 277, 1 },
+        { true, 6, 499, 539, 1 },          { true, 7, 788, 845, 1 },         { true, 8, 1080, 1150, 10 },
+        { true, 9, 1570, 1690, 10 },       { true, 10, 2130, 2260, 10 },     { false, 0, 1330, 1280, 10 },
+        { false, 1, 1770, 1680, 10 },      { false, 2, 2680, 2530, 10 },     { false, 3, 3820, 3620, 10 },
+        { false, 4, 5130, 4900, 10 },      { false, 5, 5820, 5500, 10 },     { false, 6, 7530, 7160, 10 },
+        { false, 7, 8840, 8300, 10 },      { false, 8, 11600, 11000, 100 },  { false, 9, 14700, 13900, 100 },
+    };
+
+    for (const auto& c : corners)
+    {
+        for (int load = 0; load < 2; ++load)
+        {
+            const auto expected = load == 0 ? c.at500 : c.at600;
+            const auto measured = c.lowCut ? corner (c.step, 10, load, 10000.0, 0.5) : corner (0, c.step, load, 300.0, 200000.0);
+            EXPECT_NEAR (measured, expected, 0.6 * c.unit) << (c.lowCut ? "LowCut " : "HiCut ") << c.step << ", load " << load;
+        }
+    }
+
+    for (int load = 0; load < 2; ++load)
+        EXPECT_GT (corner (0, 10, load, 300.0, 100000.0), 100000.0);
+}
+
+TEST (NetworkDesign, lowCutFallsAtThirdOrder)
+{
+    EXPECT_NEAR (designDb (1, 10, 0, 20.0), -27.0, 0.5);
+    EXPECT_NEAR (designDb (1, 10, 0, 50.0), -4.2, 0.1);
+}
+
+TEST (NetworkDesign, overlappingSectionsGiveANarrowBandPass)
+{
+    for (int load = 0; load < 2; ++load)
+    {
+        auto peak = 1000.0;
+        for (auto f = 1000.0; f < 2500.0; f += 1.0)
+            if (designDb (10, 0, load, f) > designDb (10, 0, load, peak))
+                peak = f;
+
+        const auto peakDb = designDb (10, 0, load, peak);
+        EXPECT_NEAR (peak, 1620.0, 20.0) << load;
+        EXPECT_NEAR (peakDb, -0.1, 0.1) << load;
+
+        const auto halfPower = [&] (double from, double to)
+        {
+            auto f = from;
+            while (designDb (10, 0, load, f) - peakDb > -3.0 && std::abs (f - to) > 1.0)
+                f += to > from ? 0.5 : -0.5;
+            return f;
+        };
+
+        EXPECT_NEAR (halfPower (peak, 1000.0), 1560.0, 10.0) << load;
+        EXPECT_NEAR (halfPower (peak, 2500.0), 1690.0, 10.0) << load;
+        EXPECT_NEAR (designDb (10, 0, load, 2000.0), -15.0, 1.0) << load;
+    }
 }

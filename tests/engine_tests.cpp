@@ -1,0 +1,406 @@
+#include "MQF9DDsp.h"
+#include "network.h"
+#include "reference_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <random>
+#include <vector>
+
+namespace
+{
+using QLT::MQF9DDsp;
+using Channels = std::vector<std::vector<double>>;
+
+struct Engine
+{
+    explicit Engine (double rate, int numChannels = 2, int blockSize = 512)
+    {
+        dsp.prepareToPlay (rate, blockSize, numChannels, numChannels);
+    }
+
+    /** Processes `channels` in place, in blocks of at most `blockSize`. */
+    template <typename Sample>
+    void process (std::vector<std::vector<Sample>>& channels, int blockSize = 512)
+    {
+        const auto length = (int) channels[0].size();
+
+        for (int start = 0; start < length; start += blockSize)
+        {
+            std::vector<Sample*> pointers;
+            for (auto& c : channels)
+                pointers.push_back (c.data() + start);
+
+            const auto n = std::min (blockSize, length - start);
+            if constexpr (std::is_same_v<Sample, float>)
+                dsp.processFloat (n, pointers.data(), pointers.data());
+            else
+                dsp.processDouble (n, pointers.data(), pointers.data());
+        }
+    }
+
+    MQF9DDsp dsp { nullptr };
+};
+
+std::vector<double> sine (double frequency, double rate, int length, double amplitude = 0.5)
+{
+    std::vector<double> x ((size_t) length);
+    for (int n = 0; n < length; ++n)
+        x[(size_t) n] = amplitude * std::sin (2.0 * M_PI * frequency * n / rate);
+    return x;
+}
+
+/** Complex amplitude of `frequency` in x[start, start + length), length a whole number of periods. */
+std::complex<double> phasor (const std::vector<double>& x, double frequency, double rate, int start, int length)
+{
+    std::complex<double> sum;
+    for (int n = start; n < start + length; ++n)
+        sum += x[(size_t) n] * std::polar (1.0, -2.0 * M_PI * frequency * n / rate);
+    return sum * (2.0 / length);
+}
+
+/** The interpolation prototype's gain at `frequency`, relative to DC. */
+double interpolatorGainDb (int factor, double rate, double frequency)
+{
+    const auto table = MQF9DDsp::makeInterpolationTable (factor);
+    std::complex<double> sum, dc;
+
+    for (int p = 0; p < factor; ++p)
+        for (int j = 0; j < 33; ++j)
+        {
+            const auto n = factor * j + p;
+            sum += table[(size_t) p][(size_t) j] * std::polar (1.0, -2.0 * M_PI * frequency * n / (rate * factor));
+            dc += table[(size_t) p][(size_t) j];
+        }
+
+    return 20.0 * std::log10 (std::abs (sum) / std::abs (dc));
+}
+} // namespace
+
+TEST (Engine, oversamplesToAtLeastOneHundredSeventySixKilohertz)
+{
+    const std::pair<double, int> cases[] = { { 44100.0, 4 }, { 48000.0, 4 }, { 50000.0, 2 }, { 88200.0, 2 }, { 96000.0, 2 },
+                                             { 100000.0, 1 }, { 176400.0, 1 }, { 192000.0, 1 } };
+    for (const auto& [rate, factor] : cases)
+    {
+        Engine engine (rate);
+        EXPECT_EQ (engine.dsp.getOversamplingFactor(), factor) << rate;
+        EXPECT_EQ (engine.dsp.latency, 16);
+    }
+}
+
+TEST (Engine, interpolatorPhasesSumToOneAndShapeOnlyTheTopOctave)
+{
+    for (const auto factor : { 1, 2, 4 })
+    {
+        const auto table = MQF9DDsp::makeInterpolationTable (factor);
+        for (int p = 0; p < factor; ++p)
+        {
+            double sum = 0.0;
+            for (auto tap : table[(size_t) p])
+                sum += tap;
+            EXPECT_NEAR (sum, 1.0, 2e-4) << factor << " " << p;
+        }
+    }
+
+    const auto delay = MQF9DDsp::makeInterpolationTable (1)[0];
+    for (int j = 0; j < 33; ++j)
+        EXPECT_NEAR (delay[(size_t) j], j == 16 ? 1.0 : 0.0, 1e-15) << j;
+
+    EXPECT_NEAR (interpolatorGainDb (4, 48000.0, 20000.0), -0.12, 0.01);
+    EXPECT_NEAR (interpolatorGainDb (4, 44100.0, 20000.0), -2.2, 0.05);
+
+    for (auto f = 20.0; f <= 22000.0; f *= 1.1)
+    {
+        EXPECT_NEAR (interpolatorGainDb (2, 96000.0, f), 0.0, 0.001) << f;
+        EXPECT_NEAR (interpolatorGainDb (1, 192000.0, f), 0.0, 0.001) << f;
+    }
+}
+
+TEST (Engine, defaultSettingPassesOneKilohertzUnchangedSixteenSamplesLate)
+{
+    for (const auto rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        Engine engine (rate);
+        const auto length = (int) rate;
+        Channels channels { sine (1000.0, rate, length), sine (1000.0, rate, length) };
+        const auto input = channels[0];
+        engine.process (channels);
+
+        // Measure over the last 100 whole periods.
+        const auto period = rate / 1000.0;
+        const auto span = (int) std::lround (100 * period);
+        const auto in = phasor (input, 1000.0, rate, length - span, span);
+        const auto out = phasor (channels[0], 1000.0, rate, length - span, span);
+        const auto gainDb = 20.0 * std::log10 (std::abs (out / in));
+        const auto delaySamples = -std::arg (out / in) / (2.0 * M_PI * 1000.0) * rate;
+
+        EXPECT_NEAR (gainDb, 0.0, 0.01) << rate;
+        const auto networkDelay = -std::arg (network::response (0, 10, 0, { 0.0, 2.0 * M_PI * 1000.0 })) / (2.0 * M_PI * 1000.0);
+        EXPECT_NEAR (delaySamples, 16.0 + networkDelay * rate, 0.01) << rate;
+        EXPECT_EQ (channels[0], channels[1]);
+    }
+}
+
+TEST (Engine, dryPathAndBypassDelayAnImpulseBySixteenSamplesExactly)
+{
+    Engine engine (48000.0);
+    engine.dsp.parameterChanged (0, 0.0f);
+    engine.dsp.prepareToPlay (48000.0, 512, 2, 2); // unchanged format: the mix snaps to its target
+    ASSERT_EQ (engine.dsp.getCurrentMix(), 0.0);
+
+    for (const auto bypassed : { false, true })
+    {
+        std::vector<double> left (64, 0.0), right (64, 0.0);
+        left[3] = 1.0;
+        right[0] = -0.25;
+        double* channels[] = { left.data(), right.data() };
+
+        if (bypassed)
+            engine.dsp.processBypassedDouble (64, channels, channels);
+        else
+            engine.dsp.processDouble (64, channels, channels);
+
+        for (int n = 0; n < 64; ++n)
+        {
+            EXPECT_EQ (left[(size_t) n], n == 19 ? 1.0 : 0.0) << n;
+            EXPECT_EQ (right[(size_t) n], n == 16 ? -0.25 : 0.0) << n;
+        }
+    }
+}
+
+TEST (Engine, powerSwitchFadesWithAFiftyMillisecondTimeConstant)
+{
+    for (const auto rate : { 44100.0, 96000.0 })
+    {
+        Engine engine (rate);
+        engine.dsp.parameterChanged (0, 0.0f);
+        Channels channels (2, std::vector<double> (1));
+
+        for (int n = 1; n <= (int) (0.2 * rate); ++n)
+        {
+            engine.process (channels);
+            if (n % 100 == 0)
+                ASSERT_NEAR (engine.dsp.getCurrentMix(), std::exp (-n / rate / 0.05), 1e-9) << n;
+        }
+
+        engine.dsp.parameterChanged (0, 1.0f);
+        for (int n = 1; n <= (int) (0.05 * rate); ++n)
+            engine.process (channels);
+        EXPECT_NEAR (engine.dsp.getCurrentMix(), 1.0 - (1.0 - std::exp (-4.0)) * std::exp (-1.0), 1e-6) << rate;
+    }
+}
+
+TEST (Engine, reinitialisationWithPowerOffStartsFilteredAndFadesToDry)
+{
+    Engine engine (48000.0);
+    engine.dsp.parameterChanged (0, 0.0f);
+    engine.dsp.prepareToPlay (96000.0, 512, 2, 2);
+    EXPECT_EQ (engine.dsp.getCurrentMix(), 1.0);
+
+    engine.dsp.parameterChanged (0, 0.0f); // the processor's re-send
+    Channels channels (2, std::vector<double> (4800));
+    engine.process (channels);
+    EXPECT_NEAR (engine.dsp.getCurrentMix(), std::exp (-1.0), 1e-9);
+}
+
+TEST (Engine, crossfadesLastFiftyMillisecondsAndAdoptOnlyTheLatestWaitingDesign)
+{
+    const std::pair<double, int> cases[] = { { 44100.0, 8821 }, { 48000.0, 9600 }, { 88200.0, 8821 },
+                                             { 96000.0, 9600 }, { 176400.0, 8821 }, { 192000.0, 9600 } };
+    for (const auto& [rate, expectedLength] : cases)
+    {
+        Engine engine (rate);
+        const auto factor = engine.dsp.getOversamplingFactor();
+        const auto increment = engine.dsp.getCrossfadeIncrement();
+        Channels sample (2, std::vector<double> (1));
+        const auto step = [&] { engine.process (sample); };
+
+        for (int n = 0; n < (int) (0.06 * rate); ++n)
+            step();
+        ASSERT_EQ (engine.dsp.getCrossfadePosition(), 1.0);
+
+        const auto first = MQF9DDsp::design (5, 10, 0, rate * factor);
+        const auto second = MQF9DDsp::design (7, 10, 0, rate * factor);
+        const auto third = MQF9DDsp::design (9, 10, 0, rate * factor);
+
+        engine.dsp.parameterChanged (1, 5.0f);
+        step();
+        EXPECT_EQ (engine.dsp.getIncomingSet(), first);
+        EXPECT_NEAR (engine.dsp.getCrossfadePosition(), (factor - 1) * increment, 1e-12);
+
+        int hostSamples = 1;
+        for (; hostSamples < (int) (0.01 * rate); ++hostSamples)
+            step();
+        engine.dsp.parameterChanged (1, 7.0f);
+        for (; hostSamples < (int) (0.02 * rate); ++hostSamples)
+            step();
+        engine.dsp.parameterChanged (1, 9.0f);
+
+        while (engine.dsp.getIncomingSet() != third && hostSamples < (int) rate)
+        {
+            ASSERT_NE (engine.dsp.getIncomingSet(), second);
+            step();
+            ++hostSamples;
+        }
+
+        const auto sinceSwap = (int) std::lround (engine.dsp.getCrossfadePosition() / increment);
+        EXPECT_EQ (hostSamples * factor - 1 - sinceSwap, expectedLength) << rate;
+    }
+}
+
+TEST (Engine, steppingTheLowCutNeverJumps)
+{
+    const auto rate = 48000.0;
+    Engine engine (rate);
+    Channels channels { sine (200.0, rate, (int) (0.1 * rate)) };
+    channels.push_back (channels[0]);
+    const auto largestStep = [] (const std::vector<double>& x, size_t from)
+    {
+        double largest = 0.0;
+        for (auto n = from + 1; n < x.size(); ++n)
+            largest = std::max (largest, std::abs (x[n] - x[n - 1]));
+        return largest;
+    };
+
+    engine.process (channels);
+    const auto settled = largestStep (channels[0], channels[0].size() / 2);
+    double changing = 0.0;
+    auto phase = channels[0].size();
+    auto last = channels[0].back();
+
+    for (const auto step : { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 9, 7, 5, 3, 1, 0 })
+    {
+        engine.dsp.parameterChanged (1, (float) step);
+        Channels block (2, std::vector<double> ((size_t) (0.03 * rate)));
+        for (auto& x : block[0])
+            x = 0.5 * std::sin (2.0 * M_PI * 200.0 * (double) phase++ / rate);
+        block[1] = block[0];
+        engine.process (block);
+        block[0].insert (block[0].begin(), last);
+        last = block[0].back();
+        changing = std::max (changing, largestStep (block[0], 0));
+    }
+
+    EXPECT_LE (changing, settled * 1.01);
+}
+
+TEST (Engine, matchesTheLiteralEngine)
+{
+    struct Case
+    {
+        double rate;
+        int channels;
+    };
+
+    for (const auto& c : { Case { 48000.0, 2 }, Case { 44100.0, 1 }, Case { 96000.0, 3 }, Case { 192000.0, 2 } })
+    {
+        Engine engine (c.rate, c.channels);
+        ReferenceEngine reference;
+        reference.prepare (c.rate, c.channels);
+
+        std::mt19937 random (7);
+        std::uniform_real_distribution<double> noise (-1.0, 1.0);
+        const std::pair<int, float> changes[] = { { 1, 4.0f }, { 2, 6.0f }, { 0, 0.0f }, { 3, 1.0f }, { 1, 9.0f }, { 0, 1.0f }, { 2, 0.0f } };
+        double worst = 0.0, peak = 0.0;
+
+        for (int block = 0; block < 120; ++block)
+        {
+            if (block % 15 == 3)
+            {
+                const auto& [index, value] = changes[(size_t) (block / 15) % std::size (changes)];
+                engine.dsp.parameterChanged (index, value);
+                reference.parameterChanged (index, value);
+            }
+
+            const auto size = 1 + (int) (random() % 700);
+            Channels signal ((size_t) c.channels, std::vector<double> ((size_t) size));
+            for (auto& channel : signal)
+                for (auto& x : channel)
+                    x = noise (random);
+
+            auto expected = signal;
+            engine.process (signal, size);
+            reference.process (size, expected);
+
+            for (size_t ch = 0; ch < signal.size(); ++ch)
+                for (size_t n = 0; n < signal[ch].size(); ++n)
+                {
+                    worst = std::max (worst, std::abs (signal[ch][n] - expected[ch][n]));
+                    peak = std::max (peak, std::abs (expected[ch][n]));
+                }
+        }
+
+        EXPECT_LE (worst, 1e-12 * peak) << c.rate << " Hz, " << c.channels << " channels";
+    }
+}
+
+TEST (Engine, floatPathRoundsTheDoublePathAndBuffersMayBeShared)
+{
+    Engine floats (48000.0), doubles (48000.0), separate (48000.0);
+    std::mt19937 random (3);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+
+    for (int block = 0; block < 40; ++block)
+    {
+        if (block == 10)
+            for (auto* engine : { &floats, &doubles, &separate })
+                engine->dsp.parameterChanged (2, 3.0f);
+
+        std::vector<std::vector<float>> f (2, std::vector<float> (256));
+        for (auto& channel : f)
+            for (auto& x : channel)
+                x = noise (random);
+
+        std::vector<std::vector<double>> d;
+        for (auto& channel : f)
+            d.emplace_back (channel.begin(), channel.end());
+
+        std::vector<std::vector<double>> out (2, std::vector<double> (256, 0.0));
+        const double* in[] = { d[0].data(), d[1].data() };
+        double* outs[] = { out[0].data(), out[1].data() };
+        separate.dsp.processDouble (256, in, outs);
+
+        floats.process (f, 256);
+        doubles.process (d, 256);
+
+        for (size_t c = 0; c < 2; ++c)
+            for (size_t n = 0; n < 256; ++n)
+            {
+                ASSERT_EQ (f[c][n], (float) d[c][n]);
+                ASSERT_EQ (out[c][n], d[c][n]);
+            }
+    }
+}
+
+TEST (Engine, emptyBlocksChangeNothingAndExtraOutputsStayUntouched)
+{
+    Engine plain (48000.0), interrupted (48000.0);
+    Channels a { sine (300.0, 48000.0, 2000) }, b = a;
+    a.push_back (a[0]);
+    b.push_back (b[0]);
+
+    interrupted.dsp.parameterChanged (1, 2.0f);
+    plain.dsp.parameterChanged (1, 2.0f);
+    plain.process (a, 100);
+
+    for (int start = 0; start < 2000; start += 100)
+    {
+        std::vector<double*> pointers { b[0].data() + start, b[1].data() + start };
+        interrupted.dsp.processDouble (0, pointers.data(), pointers.data());
+        interrupted.dsp.processFloat (0, nullptr, nullptr);
+        interrupted.dsp.processDouble (100, pointers.data(), pointers.data());
+    }
+
+    EXPECT_EQ (a, b);
+
+    MQF9DDsp dsp (nullptr);
+    dsp.prepareToPlay (48000.0, 64, 1, 2);
+    std::vector<float> left (64, 0.5f), right (64, 7.0f);
+    float* channels[] = { left.data(), right.data() };
+    dsp.processFloat (64, channels, channels);
+    dsp.processBypassedFloat (64, channels, channels);
+    EXPECT_EQ (right, std::vector<float> (64, 7.0f));
+}
