@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Usage: bash build.sh        build Release, install the VST3 and LV2 bundles for this user
+# Usage: bash build.sh        build Release, install the VST3 and LV2 bundles for this user,
+#                             render the demo through every factory program
 #        bash build.sh test   build Release and run the whole test suite
 set -euo pipefail
 
@@ -8,7 +9,7 @@ cd "$(dirname "$0")"
 packages=(build-essential cmake pkg-config ccache xvfb xauth
           juce-modules-source libeigen3-dev lv2-dev libgtest-dev libgmock-dev libbenchmark-dev
           libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
-          libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev
+          fonts-dejavu-core libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev
           libxrandr-dev libxrender-dev libgl-dev)
 
 missing=()
@@ -34,6 +35,9 @@ mkdir -p ~/.vst3 ~/.lv2
 rm -rf ~/.vst3/MQF-9D.vst3 ~/.lv2/MQF-9D.lv2
 cp -r "$artefacts/VST3/MQF-9D.vst3" ~/.vst3/
 cp -r "$artefacts/LV2/MQF-9D.lv2" ~/.lv2/
+build/tools/mqf9d-render --out build/demo
 echo "VST3:       $HOME/.vst3/MQF-9D.vst3"
 echo "LV2:        $HOME/.lv2/MQF-9D.lv2"
 echo "Standalone: $PWD/$artefacts/Standalone/MQF-9D"
+echo "Renderer:   $PWD/build/tools/mqf9d-render (--help)"
+echo "Demo:       $PWD/build/demo (input, one WAV and one response plot per factory program)"
