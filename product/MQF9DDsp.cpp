@@ -183,7 +183,7 @@ void MQF9DDsp::prepareToPlay (double newSampleRate, int maximumBlockSize, int nu
 
         for (size_t k = 0; k < (size_t) numTaps; ++k)
             for (size_t p = 0; p < (size_t) maxFactor; ++p)
-                taps[k][(Eigen::Index) p] = table[p][k];
+                taps[k][p] = Lanes::Constant (table[p][k]);
 
         DSP::CircularBuffer::realloc (history, numProcessedChannels(), numTaps);
         DSP::CircularBuffer::realloc (dryDelay, numProcessedChannels(), delayLength);
@@ -268,6 +268,20 @@ void MQF9DDsp::process (int numSamples, const Sample* const* inputs, Sample* con
     if (numSamples < 1)
         return;
 
+    switch (factor)
+    {
+        case 4: processOversampled<4> (numSamples, inputs, outputs); break;
+        case 2: processOversampled<2> (numSamples, inputs, outputs); break;
+        default: processOversampled<1> (numSamples, inputs, outputs); break;
+    }
+}
+
+template <int F, typename Sample>
+void MQF9DDsp::processOversampled (int numSamples, const Sample* const* inputs, Sample* const* outputs)
+{
+    // An odd last channel runs in a pair whose second lane reads silence.
+    static constexpr std::array<double, numTaps> silence {};
+
     const auto numChannels = numProcessedChannels();
     const auto numPairs = (numChannels + 1) / 2;
 
@@ -277,65 +291,76 @@ void MQF9DDsp::process (int numSamples, const Sample* const* inputs, Sample* con
     std::copy (outputs, outputs + numChannels, out.begin());
 
     std::array<double, maxChannels> dry {};
-    // One spare row feeds silence into the unused lane of an odd channel count.
-    std::array<Phases, maxChannels + 1> oversampled;
+    std::array<std::array<Lanes, F>, maxPairs> oversampled;
 
     for (int n = 0; n < numSamples; ++n)
     {
         currentMix += (targetMix - currentMix) * smoothing;
-        oversampled[(size_t) numChannels].setZero();
 
         for (int c = 0; c < numChannels; ++c)
         {
             const auto x = (double) in[(size_t) c][n];
             dry[(size_t) c] = dryDelay->delayStep (c, x);
-            oversampled[(size_t) c] = interpolate (c, x);
+            history->write (c, x);
         }
 
-        for (int p = 0; p < factor; ++p)
+        for (int q = 0; q < numPairs; ++q)
+        {
+            const auto right = 2 * q + 1;
+            interpolatePair<F> (history->history (2 * q),
+                                right < numChannels ? history->history (right) : silence.data() + numTaps - 1,
+                                oversampled[(size_t) q]);
+        }
+
+        for (int c = 0; c < numChannels; ++c)
+            history->advance (c);
+
+        for (int p = 0; p < F; ++p)
         {
             stepCrossfade();
             const auto fading = fadePosition < 1.0;
 
             for (int q = 0; q < numPairs; ++q)
             {
-                auto& left = oversampled[(size_t) (2 * q)][p];
-                auto& right = oversampled[(size_t) (2 * q + 1)][p];
-                const Lanes x { left, right };
-                Lanes y = runSections (incoming, incomingState[(size_t) q], x);
+                auto& x = oversampled[(size_t) q][(size_t) p];
+                const Lanes y = runSections (incoming, incomingState[(size_t) q], x);
 
                 // Settled, the outgoing filter's output is weighted by zero and its state is
                 // replaced at the next swap, so it only needs to run during a fade.
                 if (fading)
                 {
                     const Lanes yo = runSections (outgoing, outgoingState[(size_t) q], x);
-                    y = yo + (y - yo) * fadePosition;
+                    x = yo + (y - yo) * fadePosition;
                 }
-
-                left = y[0];
-                right = y[1];
+                else
+                {
+                    x = y;
+                }
             }
         }
 
         for (int c = 0; c < numChannels; ++c)
         {
             const auto d = dry[(size_t) c];
-            out[(size_t) c][n] = (Sample) (d + (oversampled[(size_t) c][0] - d) * currentMix);
+            out[(size_t) c][n] = (Sample) (d + (oversampled[(size_t) c / 2][0][c % 2] - d) * currentMix);
         }
     }
 }
 
-MQF9DDsp::Phases MQF9DDsp::interpolate (int channel, double x) noexcept
+template <int F>
+void MQF9DDsp::interpolatePair (const double* left, const double* right, std::array<Lanes, F>& phases) const noexcept
 {
-    history->write (channel, x);
-    const auto* h = history->history (channel);
-    Phases sum = taps[0] * h[0];
+    // The phases run side by side, each summed in order of increasing tap.
+    for (size_t p = 0; p < (size_t) F; ++p)
+        phases[p] = taps[0][p] * Lanes (left[0], right[0]);
 
     for (int k = 1; k < numTaps; ++k)
-        sum += taps[(size_t) k] * h[-k];
+    {
+        const Lanes x (left[-k], right[-k]);
 
-    history->advance (channel);
-    return sum;
+        for (size_t p = 0; p < (size_t) F; ++p)
+            phases[p] += taps[(size_t) k][p] * x;
+    }
 }
 
 template <typename Sample>

@@ -57,17 +57,20 @@ public:
 private:
     // Channels run in pairs, one per lane of a vector register.
     using Lanes = Eigen::Array2d;
-    using Phases = Eigen::Array4d;
     static constexpr int maxPairs = maxChannels / 2;
     using FilterState = std::array<std::array<Lanes, 2 * numSections>, maxPairs>;
 
     template <typename Sample>
     void process (int numSamples, const Sample* const* inputs, Sample* const* outputs);
 
+    template <int F, typename Sample>
+    void processOversampled (int numSamples, const Sample* const* inputs, Sample* const* outputs);
+
     template <typename Sample>
     void processBypassed (int numSamples, const Sample* const* inputs, Sample* const* outputs);
 
-    Phases interpolate (int channel, double x) noexcept;
+    template <int F>
+    void interpolatePair (const double* left, const double* right, std::array<Lanes, F>& phases) const noexcept;
     void stepCrossfade() noexcept;
     static void clear (FilterState& state) noexcept;
     int numProcessedChannels() const noexcept;
@@ -80,7 +83,7 @@ private:
     int loadStep = 0;
     int factor = 1;
     InterpolationTable table {};
-    std::array<Phases, numTaps> taps {};
+    std::array<std::array<Lanes, maxFactor>, numTaps> taps; // table[p][k] in both lanes, by k then p
     std::unique_ptr<DSP::CircularBuffer> history;
     std::unique_ptr<DSP::CircularBuffer> dryDelay;
     CoefficientSet outgoing {};

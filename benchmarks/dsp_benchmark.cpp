@@ -1,0 +1,80 @@
+// Cost of the signal path, reported as a real-time factor (seconds of audio per second of CPU).
+
+#include "MQF9DDsp.h"
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+namespace
+{
+constexpr int blockSize = 512;
+
+template <typename Sample>
+void process (benchmark::State& state)
+{
+    const auto rate = (double) state.range (0);
+    const auto numChannels = (int) state.range (1);
+    const auto crossfading = state.range (2) != 0;
+
+    QLT::MQF9DDsp dsp (nullptr);
+    dsp.prepareToPlay (rate, blockSize, numChannels, numChannels);
+
+    std::mt19937 random (1);
+    std::uniform_real_distribution<Sample> noise (-0.5, 0.5);
+    std::vector<std::vector<Sample>> buffers ((size_t) numChannels, std::vector<Sample> (blockSize));
+    std::vector<Sample*> channels;
+
+    for (auto& buffer : buffers)
+    {
+        for (auto& x : buffer)
+            x = noise (random);
+
+        channels.push_back (buffer.data());
+    }
+
+    int64_t blocks = 0;
+
+    for (auto _ : state)
+    {
+        // A new design every few blocks keeps a crossfade always running.
+        if (crossfading && blocks % 4 == 0)
+            dsp.parameterChanged (1, (float) (blocks / 4 % 2 == 0 ? 3 : 4));
+
+        if constexpr (std::is_same_v<Sample, float>)
+            dsp.processFloat (blockSize, channels.data(), channels.data());
+        else
+            dsp.processDouble (blockSize, channels.data(), channels.data());
+
+        benchmark::DoNotOptimize (channels[0][0]);
+        ++blocks;
+    }
+
+    state.counters["realtime"] = benchmark::Counter ((double) (blocks * blockSize) / rate, benchmark::Counter::kIsRate);
+}
+
+void arguments (benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->ArgNames ({ "rate", "channels", "crossfading" });
+
+    for (const auto crossfading : { 0, 1 })
+        for (const auto channels : { 1, 2 })
+            for (const auto rate : { 44100, 48000, 96000, 192000 })
+                benchmark->Args ({ rate, channels, crossfading });
+}
+
+void design (benchmark::State& state)
+{
+    int step = 0;
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (QLT::MQF9DDsp::design (step++ % 11, 10 - step % 11, step % 2, 192000.0));
+}
+} // namespace
+
+BENCHMARK_TEMPLATE (process, float)->Apply (arguments);
+BENCHMARK_TEMPLATE (process, double)->Apply (arguments);
+BENCHMARK (design);
+
+BENCHMARK_MAIN();
