@@ -404,3 +404,20 @@ TEST (Engine, emptyBlocksChangeNothingAndExtraOutputsStayUntouched)
     dsp.processBypassedFloat (64, channels, channels);
     EXPECT_EQ (right, std::vector<float> (64, 7.0f));
 }
+
+TEST (Engine, aDesignWithUnchangedStepsIsStillAdopted)
+{
+    Engine engine (48000.0);
+    Channels channels (2, std::vector<double> (4800));
+    engine.process (channels);
+    ASSERT_FALSE (engine.dsp.isDesignPending());
+
+    engine.dsp.parameterChanged (2, 10.0f);
+    EXPECT_TRUE (engine.dsp.isDesignPending());
+    EXPECT_EQ (engine.dsp.getTargetSet(), MQF9DDsp::design (0, 10, 0, 192000.0));
+
+    channels.assign (2, std::vector<double> (1));
+    engine.process (channels);
+    EXPECT_FALSE (engine.dsp.isDesignPending());
+    EXPECT_LT (engine.dsp.getCrossfadePosition(), 1.0);
+}
