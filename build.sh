@@ -9,18 +9,21 @@ cd "$(dirname "$0")"
 packages=(build-essential cmake pkg-config ccache xvfb xauth
           juce-modules-source libeigen3-dev lv2-dev libgtest-dev libgmock-dev libbenchmark-dev
           libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
-          fonts-dejavu-core libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev
+          fonts-dejavu-core imagemagick xdotool libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev
           libxrandr-dev libxrender-dev libgl-dev)
 
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
 done
+command -v npm >/dev/null || missing+=(npm)
 if ((${#missing[@]})); then
     echo "Installing: ${missing[*]}"
     apt-get update -qq
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+[[ -f node_modules/source-sans-pro/OTF/SourceSansPro-Regular.otf ]] || npm ci --no-audit --no-fund
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$(nproc)"

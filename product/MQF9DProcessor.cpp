@@ -1,6 +1,8 @@
 #include "MQF9DProcessor.h"
 
 #include "MQF9DDsp.h"
+#include "MQF9DEditor.h"
+#include "PluginBinaryData.h"
 
 namespace QLT
 {
@@ -70,6 +72,30 @@ void MQF9DProcessor::createPresets()
         preset.numValues = (int) program.values.size();
         std::copy (program.values.begin(), program.values.end(), preset.values.begin());
     }
+}
+
+juce::AudioProcessorEditor* MQF9DProcessor::createEditor()
+{
+    auto editor = std::make_unique<MQF9DEditor> (*this);
+
+    auto power = std::make_unique<Toggle>();
+    power->setImage (juce::ImageCache::getFromMemory (PluginBinaryData::Switch_png, PluginBinaryData::Switch_pngSize), 2);
+    power->setBounds (214, 88, 80, 80);
+    editor->addAndMakeVisible (*power);
+    power->setComponentID (parameterIds[0]);
+    auto& toggle = *editor->toggles.add (power.release());
+    editor->buttonAttachments.add (new juce::AudioProcessorValueTreeState::ButtonAttachment (valueTreeState, toggle.getComponentID(), toggle));
+
+    editor->addKnob (new Knob ("StepKnob_png", 11, { 456, 120, 120, 120 }), 1);
+    editor->addKnob (new Knob ("StepKnob_png", 11, { 819, 120, 120, 120 }), 2);
+    editor->addKnob (new Knob ("KnobLoad_png", 2, { 1024, 126, 100, 100 }), 3);
+
+    // The click area over the logo on the panel; the version line at the top right.
+    editor->aboutButton.setBounds (17, 63, 110, 114);
+    auto& version = editor->about.versionLabel;
+    version.setBounds (editor->editorWidth - 140, 15, version.getWidth(), version.getHeight());
+
+    return editor.release();
 }
 } // namespace QLT
 

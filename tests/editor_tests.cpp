@@ -1,0 +1,154 @@
+#include "CommonBinaryData.h"
+#include "MQF9DEditor.h"
+#include "PluginBinaryData.h"
+#include "test_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using test::makeProcessor;
+
+namespace
+{
+uint32_t resourceHash (const char* name)
+{
+    uint32_t h = 0;
+    for (; *name != 0; ++name)
+        h = h * 31u + (uint32_t) (int32_t) (signed char) *name;
+    return h;
+}
+
+juce::Image decode (const char* data, int size)
+{
+    return juce::ImageFileFormat::loadFrom (data, (size_t) size);
+}
+
+struct OpenEditor
+{
+    explicit OpenEditor (QLT::BaseProcessor& p)
+        : editor (dynamic_cast<QLT::MQF9DEditor*> (p.createEditor()))
+    {
+    }
+
+    QLT::Toggle& power() const { return *editor->toggles[0]; }
+    QLT::Knob& knob (int i) const { return *editor->knobs[i]; }
+
+    std::unique_ptr<QLT::MQF9DEditor> editor;
+};
+
+void dispatchMessages()
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+}
+
+/** What a control shows: its own painting, at its size. */
+juce::Image snapshot (juce::Component& c)
+{
+    return c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
+}
+
+/** Frame `frame` of a filmstrip, scaled into `size` the way the controls draw it. */
+juce::Image expectedFrame (const juce::Image& strip, int numFrames, int frame, juce::Rectangle<int> size)
+{
+    juce::Image image (juce::Image::ARGB, size.getWidth(), size.getHeight(), true);
+    juce::Graphics g (image);
+    const auto frameHeight = strip.getHeight() / numFrames;
+    g.drawImage (strip, 0, 0, size.getWidth(), size.getHeight(), 0, frame * frameHeight, strip.getWidth(), frameHeight);
+    return image;
+}
+
+bool samePixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+
+    return true;
+}
+
+juce::Image productImage (const char* name)
+{
+    int size = 0;
+    const auto* data = PluginBinaryData::getNamedResource (name, size);
+    return decode (data, size);
+}
+} // namespace
+
+TEST (Resources, everyPictureHasItsSizeAndFrameLayout)
+{
+    struct Picture
+    {
+        bool product;
+        const char* name;
+        int width, height;
+    };
+
+    for (const auto& p : { Picture { true, "About_png", 2560, 475 }, Picture { true, "Background_png", 2560, 475 },
+                           Picture { true, "KnobLoad_png", 200, 400 }, Picture { true, "StepKnob_png", 240, 2640 },
+                           Picture { true, "Switch_png", 160, 320 }, Picture { false, "banner_png", 342, 108 },
+                           Picture { false, "settings_png", 46, 108 } })
+    {
+        int size = -1;
+        const auto* data = p.product ? PluginBinaryData::getNamedResource (p.name, size) : CommonBinaryData::getNamedResource (p.name, size);
+        ASSERT_NE (data, nullptr) << p.name;
+        const auto image = decode (data, size);
+        EXPECT_EQ (image.getWidth(), p.width) << p.name;
+        EXPECT_EQ (image.getHeight(), p.height) << p.name;
+    }
+
+    int size = -1;
+    const auto* font = CommonBinaryData::getNamedResource ("source_sans_pro_otf", size);
+    ASSERT_NE (font, nullptr);
+    EXPECT_EQ (juce::String (font + 0, 4), "OTTO") << "an OpenType font with CFF outlines";
+    EXPECT_EQ (size, CommonBinaryData::source_sans_pro_otfSize);
+    EXPECT_EQ (juce::String (CommonBinaryData::getNamedResourceOriginalFilename ("settings_png")), "settings.png");
+    EXPECT_EQ (CommonBinaryData::getNamedResourceOriginalFilename ("settings"), nullptr);
+}
+
+TEST (Resources, lookupByAnythingButTheExactNameFindsNothing)
+{
+    for (const auto* name : { "StepKnob.png", "stepknob_png", "STEPKNOB_PNG", "", static_cast<const char*> (nullptr) })
+    {
+        int size = 99;
+        EXPECT_EQ (PluginBinaryData::getNamedResource (name, size), nullptr) << (name == nullptr ? "null" : name);
+        EXPECT_EQ (size, 0);
+    }
+
+    EXPECT_EQ (resourceHash ("Background_png"), 425835448u);
+    EXPECT_EQ (resourceHash ("banner_png"), 3263621782u);
+}
+
+TEST (Editor, laysOutEveryControlAtItsPlace)
+{
+    auto processor = makeProcessor();
+    OpenEditor open (*processor);
+    auto& e = *open.editor;
+
+    EXPECT_EQ (e.getBounds(), juce::Rectangle<int> (0, 0, 1280, 266));
+    EXPECT_EQ (e.background.getBounds(), juce::Rectangle<int> (0, 0, 1280, 237));
+    EXPECT_EQ (e.bannerButton.getBounds(), juce::Rectangle<int> (2, 239, 171, 27));
+    EXPECT_EQ (e.settingsButton.getBounds(), juce::Rectangle<int> (1234, 238, 23, 27));
+    EXPECT_EQ (e.about.getBounds(), juce::Rectangle<int> (0, 0, 1280, 237));
+    EXPECT_EQ (e.aboutButton.getBounds(), juce::Rectangle<int> (17, 63, 110, 114));
+    EXPECT_EQ (open.power().getBounds(), juce::Rectangle<int> (214, 88, 80, 80));
+    EXPECT_EQ (open.knob (0).getBounds(), juce::Rectangle<int> (396, 60, 120, 120));
+    EXPECT_EQ (open.knob (1).getBounds(), juce::Rectangle<int> (759, 60, 120, 120));
+    EXPECT_EQ (open.knob (2).getBounds(), juce::Rectangle<int> (974, 76, 100, 100));
+    EXPECT_EQ (e.about.versionLabel.getPosition(), juce::Point<int> (1140, 15));
+    EXPECT_EQ (e.about.versionLabel.getText(), "VERSION 3.0.0 BUILD 336");
+    EXPECT_EQ (e.about.versionLabel.getHeight(), 14);
+
+    e.setSize (800, 600);
+    EXPECT_EQ (e.getBounds(), juce::Rectangle<int> (0, 0, 1280, 266));
+
+    EXPECT_TRUE (e.background.getImage().isValid());
+    juce::PNGImageFormat png;
+    juce::File::getCurrentWorkingDirectory().getChildFile ("editor.png").deleteFile();
+    if (auto stream = juce::File::getCurrentWorkingDirectory().getChildFile ("editor.png").createOutputStream())
+        png.writeImageToStream (e.createComponentSnapshot (e.getLocalBounds()), *stream);
+}

@@ -1,0 +1,343 @@
+// Draws the editor's pictures: build/tools/mqf9d-artwork resources
+// Everything is drawn at twice the size the editor shows it.
+
+#include <juce_graphics/juce_graphics.h>
+#include <juce_events/juce_events.h>
+
+#include <iostream>
+#include <random>
+
+namespace
+{
+using juce::Colour;
+
+const Colour plateTop (0xff3a3d42), plateBottom (0xff222427), engraving (0xffe9e4d6), accent (0xffd8a24a);
+constexpr auto pi = juce::MathConstants<float>::pi;
+
+// Panel geometry in picture pixels (twice the editor's).
+const juce::Point<float> lowCutCentre (912.0f, 240.0f), highCutCentre (1638.0f, 240.0f), loadCentre (2048.0f, 252.0f);
+const juce::Rectangle<float> switchArea (428.0f, 176.0f, 160.0f, 160.0f), logoArea (34.0f, 126.0f, 218.0f, 226.0f);
+
+/** Pointer angle in radians of step k of n over `sweep`, clockwise from straight up. */
+float stepAngle (int k, int n, float sweep)
+{
+    return n == 1 ? 0.0f : -sweep / 2.0f + sweep * (float) k / (float) (n - 1);
+}
+
+juce::Point<float> polar (juce::Point<float> centre, float radius, float angle)
+{
+    return centre.getPointOnCircumference (radius, angle);
+}
+
+juce::Font font (float height, bool bold = true)
+{
+    return juce::Font ("DejaVu Sans", height, bold ? juce::Font::bold : juce::Font::plain);
+}
+
+void text (juce::Graphics& g, const juce::String& s, juce::Point<float> centre, float height, Colour colour = engraving, bool bold = true)
+{
+    g.setColour (colour);
+    g.setFont (font (height, bold));
+    g.drawText (s, juce::Rectangle<float> (400.0f, height * 1.4f).withCentre (centre), juce::Justification::centred, false);
+}
+
+void brushedPlate (juce::Graphics& g, juce::Rectangle<float> area, unsigned int seed)
+{
+    g.setGradientFill (juce::ColourGradient (plateTop, 0.0f, area.getY(), plateBottom, 0.0f, area.getBottom(), false));
+    g.fillRect (area);
+
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> y (area.getY(), area.getBottom()), alpha (0.01f, 0.05f);
+
+    for (int i = 0; i < 1800; ++i)
+    {
+        g.setColour (juce::Colours::white.withAlpha (alpha (random)));
+        g.drawHorizontalLine ((int) y (random), area.getX(), area.getRight());
+    }
+
+    g.setColour (juce::Colours::white.withAlpha (0.18f));
+    g.drawRect (area.reduced (3.0f), 2.0f);
+    g.setColour (juce::Colours::black.withAlpha (0.6f));
+    g.drawRect (area, 3.0f);
+}
+
+void screw (juce::Graphics& g, juce::Point<float> c)
+{
+    const auto r = 13.0f;
+    g.setGradientFill (juce::ColourGradient (Colour (0xffd0d0d0), c.x - r, c.y - r, Colour (0xff505050), c.x + r, c.y + r, false));
+    g.fillEllipse (juce::Rectangle<float> (2 * r, 2 * r).withCentre (c));
+    g.setColour (Colour (0xff2a2a2a));
+    g.drawLine (c.x - r * 0.7f, c.y - r * 0.3f, c.x + r * 0.7f, c.y + r * 0.3f, 3.5f);
+}
+
+/** Ticks and step labels around a knob; each label's box clears the ticks by `gap`. */
+void scale (juce::Graphics& g, juce::Point<float> centre, float tickRadius, float gap, float sweep, const juce::StringArray& labels, float labelHeight)
+{
+    for (int k = 0; k < labels.size(); ++k)
+    {
+        const auto angle = stepAngle (k, labels.size(), sweep);
+        const auto width = font (labelHeight).getStringWidthFloat (labels[k]);
+        const auto radius = tickRadius + 14.0f + gap + 0.5f * width * std::abs (std::sin (angle)) + 0.5f * labelHeight * std::abs (std::cos (angle));
+        g.setColour (engraving);
+        g.drawLine (juce::Line<float> (polar (centre, tickRadius, angle), polar (centre, tickRadius + 14.0f, angle)), 4.0f);
+        text (g, labels[k], polar (centre, radius, angle), labelHeight);
+    }
+}
+
+void logo (juce::Graphics& g, juce::Rectangle<float> area)
+{
+    g.setColour (Colour (0xff141517));
+    g.fillRoundedRectangle (area, 14.0f);
+    g.setColour (accent);
+    g.drawRoundedRectangle (area.reduced (6.0f), 10.0f, 3.0f);
+
+    // A band-pass curve as the emblem.
+    juce::Path curve;
+    const auto graph = area.reduced (30.0f).removeFromTop (90.0f).translated (0.0f, 14.0f);
+
+    for (int i = 0; i <= 60; ++i)
+    {
+        const auto t = (float) i / 60.0f;
+        const auto y = std::exp (-std::pow ((t - 0.5f) * 4.2f, 2.0f));
+        const juce::Point<float> p { graph.getX() + t * graph.getWidth(), graph.getBottom() - y * graph.getHeight() };
+        i == 0 ? curve.startNewSubPath (p) : curve.lineTo (p);
+    }
+
+    g.strokePath (curve, juce::PathStrokeType (6.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    text (g, "MQF-9D", { area.getCentreX(), area.getY() + 150.0f }, 44.0f, engraving);
+    text (g, "PROGRAM FILTER", { area.getCentreX(), area.getY() + 192.0f }, 19.0f, accent);
+}
+
+juce::Image background()
+{
+    juce::Image image (juce::Image::RGB, 2560, 475, true);
+    juce::Graphics g (image);
+    brushedPlate (g, image.getBounds().toFloat(), 9);
+
+    for (const auto c : { juce::Point<float> (30, 30), { 2530, 30 }, { 30, 445 }, { 2530, 445 } })
+        screw (g, c);
+
+    logo (g, logoArea);
+
+    // Power switch with its engraved states.
+    text (g, "POWER", { switchArea.getCentreX(), 60.0f }, 30.0f);
+    text (g, "ON", { switchArea.getCentreX(), switchArea.getY() - 22.0f }, 24.0f, accent);
+    text (g, "OFF", { switchArea.getCentreX(), switchArea.getBottom() + 24.0f }, 24.0f);
+    g.setColour (juce::Colours::black.withAlpha (0.5f));
+    g.fillEllipse (switchArea.expanded (10.0f));
+
+    const juce::StringArray low { "OFF", "50", "80", "100", "150", "250", "500", "750", "1000", "1500", "2000" };
+    const juce::StringArray high { "1.5", "2", "3", "4", "5", "6", "8", "10", "12", "15", "OFF" };
+
+    for (const auto& [centre, labels, caption, unit] : { std::tuple { lowCutCentre, low, "LOW CUT", "CPS" },
+                                                         std::tuple { highCutCentre, high, "HIGH CUT", "KCS" } })
+    {
+        g.setColour (juce::Colours::black.withAlpha (0.45f));
+        g.fillEllipse (juce::Rectangle<float> (256.0f, 256.0f).withCentre (centre));
+        scale (g, centre, 128.0f, 8.0f, 1.5f * pi, labels, 27.0f);
+        text (g, caption, { centre.x, 30.0f }, 30.0f);
+        text (g, unit, { centre.x, centre.y + 190.0f }, 26.0f, accent);
+    }
+
+    g.setColour (juce::Colours::black.withAlpha (0.45f));
+    g.fillEllipse (juce::Rectangle<float> (214.0f, 214.0f).withCentre (loadCentre));
+    scale (g, loadCentre, 108.0f, 8.0f, 0.5f * pi, { "500", "600" }, 28.0f);
+    text (g, "LOAD", { loadCentre.x, 42.0f }, 30.0f);
+    text (g, "OHMS", { loadCentre.x, loadCentre.y + 165.0f }, 26.0f, accent);
+
+    // Separators between the sections.
+    g.setColour (juce::Colours::black.withAlpha (0.5f));
+    for (const auto x : { 300.0f, 1275.0f, 1860.0f, 2240.0f })
+        g.fillRect (x, 40.0f, 3.0f, 395.0f);
+
+    text (g, "QUELT AUDIO", { 2400.0f, 200.0f }, 30.0f);
+    text (g, "PASSIVE", { 2400.0f, 250.0f }, 22.0f, accent);
+    text (g, "NETWORK", { 2400.0f, 280.0f }, 22.0f, accent);
+    return image;
+}
+
+/** A knurled knob of radius r centred in a square frame, its pointer at `angle`. */
+void knob (juce::Graphics& g, juce::Rectangle<float> frame, float r, float angle)
+{
+    const auto c = frame.getCentre();
+    g.setColour (juce::Colours::black.withAlpha (0.45f));
+    g.fillEllipse (juce::Rectangle<float> (2.0f * r, 2.0f * r).withCentre (c.translated (0.0f, r * 0.06f)));
+
+    g.setGradientFill (juce::ColourGradient (Colour (0xff55585e), c.x, c.y - r, Colour (0xff111213), c.x, c.y + r, false));
+    g.fillEllipse (juce::Rectangle<float> (1.92f * r, 1.92f * r).withCentre (c));
+
+    g.setColour (juce::Colours::black.withAlpha (0.55f));
+    for (int i = 0; i < 48; ++i)
+        g.drawLine (juce::Line<float> (polar (c, r * 0.84f, angle + (float) i * 2.0f * pi / 48.0f),
+                                       polar (c, r * 0.95f, angle + (float) i * 2.0f * pi / 48.0f)),
+                    r * 0.03f);
+
+    g.setGradientFill (juce::ColourGradient (Colour (0xff9a9ea6), c.x - r * 0.4f, c.y - r * 0.6f, Colour (0xff2c2e31), c.x + r * 0.4f, c.y + r * 0.7f, false));
+    g.fillEllipse (juce::Rectangle<float> (1.52f * r, 1.52f * r).withCentre (c));
+
+    g.setColour (juce::Colours::white);
+    g.drawLine (juce::Line<float> (polar (c, r * 0.18f, angle), polar (c, r * 0.9f, angle)), r * 0.085f);
+    g.setColour (accent);
+    g.fillEllipse (juce::Rectangle<float> (r * 0.12f, r * 0.12f).withCentre (polar (c, r * 0.66f, angle)));
+}
+
+juce::Image filmstrip (int size, int frames, float radius, float sweep)
+{
+    juce::Image image (juce::Image::ARGB, size, size * frames, true);
+    juce::Graphics g (image);
+
+    for (int k = 0; k < frames; ++k)
+        knob (g, juce::Rectangle<float> (0.0f, (float) (k * size), (float) size, (float) size), radius, stepAngle (k, frames, sweep));
+
+    return image;
+}
+
+juce::Image toggleSwitch()
+{
+    juce::Image image (juce::Image::ARGB, 160, 320, true);
+    juce::Graphics g (image);
+
+    for (const auto on : { true, false })
+    {
+        const auto frame = juce::Rectangle<float> (0.0f, on ? 0.0f : 160.0f, 160.0f, 160.0f);
+        const auto c = frame.getCentre();
+
+        g.setGradientFill (juce::ColourGradient (Colour (0xffe0e0e0), c.x, c.y - 60.0f, Colour (0xff3c3c3c), c.x, c.y + 60.0f, false));
+        g.fillEllipse (juce::Rectangle<float> (120.0f, 120.0f).withCentre (c));
+
+        // The jewel glows when on and is dark when off.
+        const auto jewel = on ? Colour (0xffff4a2a) : Colour (0xff3a1410);
+        if (on)
+        {
+            g.setColour (jewel.withAlpha (0.45f));
+            g.fillEllipse (juce::Rectangle<float> (150.0f, 150.0f).withCentre (c));
+            g.setGradientFill (juce::ColourGradient (Colour (0xffe0e0e0), c.x, c.y - 60.0f, Colour (0xff3c3c3c), c.x, c.y + 60.0f, false));
+            g.fillEllipse (juce::Rectangle<float> (120.0f, 120.0f).withCentre (c));
+        }
+
+        g.setColour (jewel);
+        g.fillEllipse (juce::Rectangle<float> (88.0f, 88.0f).withCentre (c));
+        g.setColour (juce::Colours::white.withAlpha (on ? 0.55f : 0.12f));
+        g.fillEllipse (juce::Rectangle<float> (30.0f, 20.0f).withCentre (c.translated (-14.0f, -20.0f)));
+
+        // The lever points up when on, down when off.
+        const auto tip = c.translated (0.0f, on ? -58.0f : 58.0f);
+        g.setColour (Colour (0xffc8c8c8));
+        g.drawLine (juce::Line<float> (c, tip), 16.0f);
+        g.setGradientFill (juce::ColourGradient (juce::Colours::white, tip.x - 8.0f, tip.y - 8.0f, Colour (0xff707070), tip.x + 10.0f, tip.y + 10.0f, false));
+        g.fillEllipse (juce::Rectangle<float> (30.0f, 30.0f).withCentre (tip));
+    }
+
+    return image;
+}
+
+juce::Image aboutPicture()
+{
+    juce::Image image (juce::Image::RGB, 2560, 475, true);
+    juce::Graphics g (image);
+    g.setGradientFill (juce::ColourGradient (Colour (0xff17181a), 0.0f, 0.0f, Colour (0xff26282c), 0.0f, 475.0f, false));
+    g.fillAll();
+    logo (g, logoArea);
+
+    text (g, "MQF-9D", { 900.0f, 130.0f }, 96.0f);
+    text (g, "Passive program filter", { 900.0f, 215.0f }, 40.0f, accent, false);
+    text (g, "Quelt Audio", { 900.0f, 290.0f }, 34.0f, engraving, false);
+    text (g, "Free software under the GNU General Public License, version 3", { 900.0f, 350.0f }, 26.0f, engraving, false);
+    text (g, "github.com/quelt-audio/mqf-9d", { 900.0f, 395.0f }, 26.0f, accent, false);
+    text (g, "Click anywhere to close", { 2280.0f, 420.0f }, 24.0f, engraving.withAlpha (0.6f), false);
+    return image;
+}
+
+juce::Image banner()
+{
+    juce::Image image (juce::Image::ARGB, 342, 108, true);
+    juce::Graphics g (image);
+
+    for (const auto down : { false, true })
+    {
+        const auto frame = juce::Rectangle<float> (0.0f, down ? 54.0f : 0.0f, 342.0f, 54.0f).reduced (2.0f);
+        g.setColour (down ? Colour (0xff2e3034) : Colour (0xff1b1c1e));
+        g.fillRoundedRectangle (frame, 6.0f);
+        g.setColour (accent);
+        g.fillEllipse (juce::Rectangle<float> (30.0f, 30.0f).withCentre ({ frame.getX() + 26.0f, frame.getCentreY() }));
+        g.setColour (Colour (0xff1b1c1e));
+        g.fillEllipse (juce::Rectangle<float> (14.0f, 14.0f).withCentre ({ frame.getX() + 26.0f, frame.getCentreY() }));
+        g.setColour (down ? accent : engraving);
+        g.setFont (font (24.0f));
+        g.drawText ("QUELT AUDIO", frame.withTrimmedLeft (52.0f), juce::Justification::centredLeft);
+    }
+
+    return image;
+}
+
+juce::Image settingsIcon()
+{
+    juce::Image image (juce::Image::ARGB, 46, 108, true);
+    juce::Graphics g (image);
+
+    for (const auto down : { false, true })
+    {
+        const juce::Point<float> c { 23.0f, down ? 81.0f : 27.0f };
+        juce::Path gear;
+
+        for (int i = 0; i < 8; ++i)
+        {
+            gear.addRectangle (-3.5f, -17.0f, 7.0f, 8.0f);
+            gear.applyTransform (juce::AffineTransform::rotation (2.0f * pi / 8.0f));
+        }
+
+        gear.addEllipse (-12.0f, -12.0f, 24.0f, 24.0f);
+        gear.applyTransform (juce::AffineTransform::translation (c));
+        g.setColour (down ? accent : engraving);
+        g.fillPath (gear);
+        g.setColour (Colour (0xff1b1c1e));
+        g.fillEllipse (juce::Rectangle<float> (10.0f, 10.0f).withCentre (c));
+    }
+
+    return image;
+}
+
+void write (const juce::File& folder, const juce::String& name, const juce::Image& image)
+{
+    juce::PNGImageFormat png;
+    const auto file = folder.getChildFile (name);
+    juce::TemporaryFile temporary (file);
+
+    if (auto stream = temporary.getFile().createOutputStream(); stream == nullptr || ! png.writeImageToStream (image, *stream))
+        throw std::runtime_error (("cannot write " + file.getFullPathName()).toStdString());
+
+    if (! temporary.overwriteTargetFileWithTemporary())
+        throw std::runtime_error (("cannot replace " + file.getFullPathName()).toStdString());
+
+    std::cout << file.getFullPathName() << "\n";
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::cerr << "Usage: mqf9d-artwork FOLDER\n";
+        return 2;
+    }
+
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
+
+    try
+    {
+        write (folder, "Background.png", background());
+        write (folder, "StepKnob.png", filmstrip (240, 11, 104.0f, 1.5f * pi));
+        write (folder, "KnobLoad.png", filmstrip (200, 2, 88.0f, 0.5f * pi));
+        write (folder, "Switch.png", toggleSwitch());
+        write (folder, "About.png", aboutPicture());
+        write (folder, "banner.png", banner());
+        write (folder, "settings.png", settingsIcon());
+        return 0;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "mqf9d-artwork: " << e.what() << "\n";
+        return 1;
+    }
+}
