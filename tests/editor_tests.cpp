@@ -147,8 +147,105 @@ TEST (Editor, laysOutEveryControlAtItsPlace)
     EXPECT_EQ (e.getBounds(), juce::Rectangle<int> (0, 0, 1280, 266));
 
     EXPECT_TRUE (e.background.getImage().isValid());
-    juce::PNGImageFormat png;
-    juce::File::getCurrentWorkingDirectory().getChildFile ("editor.png").deleteFile();
-    if (auto stream = juce::File::getCurrentWorkingDirectory().getChildFile ("editor.png").createOutputStream())
-        png.writeImageToStream (e.createComponentSnapshot (e.getLocalBounds()), *stream);
+}
+
+TEST (Editor, controlsDrawTheFrameTheirParameterSelects)
+{
+    const auto stepKnob = productImage ("StepKnob_png"), loadKnob = productImage ("KnobLoad_png"), power = productImage ("Switch_png");
+
+    struct Case
+    {
+        float pow, lowCut, hiCut, z;
+        int powerFrame, lowCutFrame, hiCutFrame, loadFrame;
+    };
+
+    for (const auto& c : { Case { 1.0f, 0.0f, 1.0f, 0.0f, 0, 0, 10, 0 }, Case { 0.0f, 0.7f, 0.3f, 1.0f, 1, 7, 3, 1 } })
+    {
+        auto processor = makeProcessor();
+        for (const auto& [id, value] : { std::pair { "Pow", c.pow }, { "LowCut", c.lowCut }, { "HiCut", c.hiCut }, { "Z", c.z } })
+            test::parameter (*processor, id).setValueNotifyingHost (value);
+
+        OpenEditor open (*processor);
+        const auto size = [] (juce::Component& control) { return control.getLocalBounds(); };
+
+        EXPECT_TRUE (samePixels (snapshot (open.power()), expectedFrame (power, 2, c.powerFrame, size (open.power()))));
+        EXPECT_FALSE (samePixels (snapshot (open.power()), expectedFrame (power, 2, 1 - c.powerFrame, size (open.power()))));
+        EXPECT_TRUE (samePixels (snapshot (open.knob (0)), expectedFrame (stepKnob, 11, c.lowCutFrame, size (open.knob (0)))));
+        EXPECT_FALSE (samePixels (snapshot (open.knob (0)), expectedFrame (stepKnob, 11, c.lowCutFrame + 1, size (open.knob (0)))));
+        EXPECT_TRUE (samePixels (snapshot (open.knob (1)), expectedFrame (stepKnob, 11, c.hiCutFrame, size (open.knob (1)))));
+        EXPECT_TRUE (samePixels (snapshot (open.knob (2)), expectedFrame (loadKnob, 2, c.loadFrame, size (open.knob (2)))));
+        EXPECT_FALSE (samePixels (snapshot (open.knob (2)), expectedFrame (loadKnob, 2, 1 - c.loadFrame, size (open.knob (2)))));
+    }
+}
+
+TEST (Editor, aParameterSetByTheHostMovesItsKnob)
+{
+    auto processor = makeProcessor();
+    OpenEditor open (*processor);
+    const auto stepKnob = productImage ("StepKnob_png");
+
+    std::thread host ([&] { test::parameter (*processor, "HiCut").setValueNotifyingHost (0.4f); });
+    host.join();
+    dispatchMessages();
+
+    EXPECT_EQ (open.knob (1).getValue(), 4.0);
+    EXPECT_TRUE (samePixels (snapshot (open.knob (1)), expectedFrame (stepKnob, 11, 4, open.knob (1).getLocalBounds())));
+}
+
+TEST (Editor, aboutOverlayHidesBehindThePanelUntilTheLogoIsClicked)
+{
+    auto processor = makeProcessor();
+    OpenEditor open (*processor);
+    auto& e = *open.editor;
+
+    EXPECT_EQ (e.getIndexOfChildComponent (&e.about), 0);
+    EXPECT_LT (e.getIndexOfChildComponent (&e.about), e.getIndexOfChildComponent (&e.background));
+
+    e.aboutButton.triggerClick();
+    dispatchMessages();
+    EXPECT_EQ (e.getIndexOfChildComponent (&e.about), e.getNumChildComponents() - 1);
+    EXPECT_LE (e.about.getBottom(), e.bannerButton.getY()) << "the footer stays uncovered";
+
+    e.about.mouseUp (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { 10.0f, 10.0f }, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                       &e.about.aboutImage, &e.about.aboutImage, juce::Time::getCurrentTime(), { 10.0f, 10.0f },
+                                       juce::Time::getCurrentTime(), 1, false));
+    EXPECT_EQ (e.getIndexOfChildComponent (&e.about), 0);
+}
+
+TEST (Editor, hostFindsTheParameterUnderEachControl)
+{
+    auto processor = makeProcessor();
+    OpenEditor open (*processor);
+    auto& e = *open.editor;
+
+    EXPECT_EQ (e.getControlParameterIndex (open.power()), 0);
+    EXPECT_EQ (e.getControlParameterIndex (open.knob (0)), 1);
+    EXPECT_EQ (e.getControlParameterIndex (open.knob (1)), 2);
+    EXPECT_EQ (e.getControlParameterIndex (open.knob (2)), 3);
+
+    for (juce::Component* other : { (juce::Component*) &e.background, (juce::Component*) &e.bannerButton,
+                                    (juce::Component*) &e.settingsButton, (juce::Component*) &e.about })
+        EXPECT_EQ (e.getControlParameterIndex (*other), -1);
+}
+
+TEST (Editor, closingAndReopeningKeepsEveryValue)
+{
+    auto processor = makeProcessor();
+    juce::MemoryBlock before, after;
+
+    {
+        OpenEditor open (*processor);
+        open.knob (0).setValue (9.0, juce::sendNotificationSync);
+        open.power().setToggleState (false, juce::sendNotificationSync);
+    }
+
+    processor->getStateInformation (before);
+    OpenEditor reopened (*processor);
+    processor->getStateInformation (after);
+
+    EXPECT_EQ (before, after);
+    EXPECT_EQ (reopened.knob (0).getValue(), 9.0);
+    EXPECT_FALSE (reopened.power().getToggleState());
+    EXPECT_EQ (test::valueText (*processor, "LowCut"), "1500 CPS");
+    EXPECT_EQ (test::valueText (*processor, "Pow"), "Off");
 }
