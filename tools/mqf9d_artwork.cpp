@@ -38,7 +38,7 @@ void text (juce::Graphics& g, const juce::String& s, juce::Point<float> centre, 
 {
     g.setColour (colour);
     g.setFont (font (height, bold));
-    g.drawText (s, juce::Rectangle<float> (400.0f, height * 1.4f).withCentre (centre), juce::Justification::centred, false);
+    g.drawText (s, juce::Rectangle<float> (1600.0f, height * 1.4f).withCentre (centre), juce::Justification::centred, false);
 }
 
 void brushedPlate (juce::Graphics& g, juce::Rectangle<float> area, unsigned int seed)
