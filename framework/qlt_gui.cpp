@@ -114,6 +114,319 @@ void About::mouseUp (const juce::MouseEvent&)
 }
 
 //==============================================================================
+namespace
+{
+    struct Word
+    {
+        Menu::MenuChoice choice;
+        const char* word;
+        const char* text;
+        float scale;
+    };
+
+    constexpr Word knobModes[] { { Menu::linear, "linear", "Linear", 0.0f }, { Menu::circular, "circular", "Circular", 0.0f } };
+    constexpr Word sensitivities[] { { Menu::normal, "normal", "Normal", 215.0f }, { Menu::medium, "medium", "Medium", 290.0f }, { Menu::low, "low", "Low", 370.0f } };
+    constexpr Word sizes[] { { Menu::sizeXS, "xs", "XS (80%)", 0.8f },  { Menu::sizeS, "s", "S (90%)", 0.9f },    { Menu::sizeM, "m", "M (100%)", 1.0f },
+                             { Menu::sizeL, "l", "L (110%)", 1.1f },    { Menu::sizeXL, "xl", "XL (150%)", 1.5f }, { Menu::sizeXXL, "xxl", "XXL (200%)", 2.0f } };
+
+    template <size_t N>
+    const Word& find (const Word (&words)[N], Menu::MenuChoice choice)
+    {
+        for (const auto& w : words)
+            if (w.choice == choice)
+                return w;
+
+        return words[0];
+    }
+
+    /** The choice a stored word stands for, or `fallback` for anything else (compared exactly). */
+    template <size_t N>
+    Menu::MenuChoice fromWord (const Word (&words)[N], const juce::var& settings, const char* key, Menu::MenuChoice fallback)
+    {
+        const auto word = settings.getProperty (key, {}).toString();
+
+        for (const auto& w : words)
+            if (word == w.word)
+                return w.choice;
+
+        return fallback;
+    }
+
+    template <size_t N>
+    juce::PopupMenu subMenu (const Word (&words)[N], Menu::MenuChoice ticked)
+    {
+        juce::PopupMenu menu;
+
+        for (const auto& w : words)
+            menu.addItem (w.choice, w.text, true, w.choice == ticked);
+
+        return menu;
+    }
+
+    const char* formatName (juce::AudioProcessor::WrapperType type)
+    {
+        switch (type)
+        {
+            case juce::AudioProcessor::wrapperType_Undefined: return "Undefined";
+            case juce::AudioProcessor::wrapperType_VST: return "VST";
+            case juce::AudioProcessor::wrapperType_VST3: return "VST3";
+            case juce::AudioProcessor::wrapperType_AudioUnit: return "AU";
+            case juce::AudioProcessor::wrapperType_AudioUnitv3: return "AUv3";
+            case juce::AudioProcessor::wrapperType_AAX: return "AAX";
+            case juce::AudioProcessor::wrapperType_Standalone: return "Standalone";
+            case juce::AudioProcessor::wrapperType_Unity: return "Unity";
+            case juce::AudioProcessor::wrapperType_LV2: return "LV2";
+            default: return "";
+        }
+    }
+
+    /** Writes `text` to `file` through a temporary file beside it, so a failure leaves the old file whole. */
+    bool replaceFileWith (const juce::File& file, const juce::String& text)
+    {
+        juce::TemporaryFile temporary (file);
+
+        if (auto stream = temporary.getFile().createOutputStream())
+        {
+            const auto written = stream->writeText (text, false, false, nullptr);
+            stream->flush();
+
+            if (written && stream->getStatus().wasOk())
+            {
+                stream.reset();
+                return temporary.overwriteTargetFileWithTemporary();
+            }
+        }
+
+        return false;
+    }
+} // namespace
+
+Menu::Menu (BaseEditor& owner)
+    : editor (owner),
+      settings (std::make_unique<juce::DynamicObject>()),
+      settingsPath (juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getFullPathName() + "/QueltAudio/settings.json")
+{
+}
+
+Menu::~Menu() = default;
+
+juce::PopupMenu Menu::build() const
+{
+    juce::PopupMenu menu;
+    menu.addSubMenu ("Knob Mode", subMenu (knobModes, knobMode));
+    menu.addSubMenu ("Knob Sensitivity", subMenu (sensitivities, knobSensitivity));
+    menu.addSubMenu ("GUI Size", subMenu (sizes, uiSize));
+    menu.addSeparator();
+    menu.addItem (checkForUpdates, "Check for Updates...");
+    menu.addItem (openManual, "Open Manual...");
+    menu.addItem (showAbout, "About...");
+    menu.addSeparator();
+    menu.addItem (showInformation, "Plugin/DAW Info...");
+    menu.addItem (savePresetListing, "Save Preset...");
+    return menu;
+}
+
+void Menu::show()
+{
+    // The editor may be closed while the menu is open; the choice then goes nowhere.
+    build().showMenuAsync (juce::PopupMenu::Options(), [safeEditor = juce::Component::SafePointer<BaseEditor> (&editor)] (int id)
+                           {
+                               if (safeEditor != nullptr)
+                                   safeEditor->menu.handleChoice (id);
+                           });
+}
+
+void Menu::handleChoice (int id)
+{
+    if (id >= linear && id <= circular)
+        setKnobMode ((MenuChoice) id);
+    else if (id >= normal && id <= low)
+        setKnobSensitivity ((MenuChoice) id);
+    else if (id >= sizeXS && id <= sizeXXL)
+        setUiSize ((MenuChoice) id);
+
+    if (id >= linear && id <= sizeXXL)
+        saveSettings();
+
+    switch (id)
+    {
+        case checkForUpdates: launchUrl (updatePage()); break;
+        case openManual:
+            if (const auto manual = localManual(); manual.exists())
+                launchFile (manual);
+            else
+                launchUrl (manualAddress());
+            break;
+        case showAbout: editor.about.toFront (true); break;
+        case showInformation: showReport (JucePlugin_Name, informationReport (editor.processor), &editor); break;
+        case savePresetListing: savePreset(); break;
+        default: break;
+    }
+}
+
+void Menu::setKnobMode (MenuChoice choice)
+{
+    knobMode = choice;
+    const auto style = choice == circular ? juce::Slider::Rotary : juce::Slider::RotaryHorizontalVerticalDrag;
+
+    for (auto* knob : editor.knobs)
+        if (knob->getSliderStyle() != juce::Slider::LinearVertical)
+            knob->setSliderStyle (style);
+
+    settings->setProperty ("knob_mode", find (knobModes, choice).word);
+}
+
+void Menu::setKnobSensitivity (MenuChoice choice)
+{
+    knobSensitivity = choice;
+    const auto& w = find (sensitivities, choice);
+
+    for (auto* knob : editor.knobs)
+        knob->setMouseDragSensitivity ((int) w.scale);
+
+    settings->setProperty ("knob_sensitivity", w.word);
+}
+
+void Menu::setUiSize (MenuChoice choice)
+{
+    uiSize = choice;
+    const auto& w = find (sizes, choice);
+    juce::Desktop::getInstance().setGlobalScaleFactor (w.scale);
+    settings->setProperty ("gui_size", w.word);
+}
+
+void Menu::loadSettings()
+{
+    const juce::File file (settingsPath);
+    juce::var stored;
+
+    if (settingsPath.isNotEmpty() && file.existsAsFile())
+        stored = juce::JSON::parse (file.loadFileAsString());
+
+    setKnobMode (fromWord (knobModes, stored, "knob_mode", linear));
+    setKnobSensitivity (fromWord (sensitivities, stored, "knob_sensitivity", normal));
+    setUiSize (fromWord (sizes, stored, "gui_size", sizeM));
+}
+
+void Menu::saveSettings()
+{
+    const juce::File file (settingsPath);
+    const auto folder = file.getParentDirectory();
+
+    if (! folder.isDirectory())
+    {
+        folder.deleteFile();
+
+        if (! folder.createDirectory())
+            return;
+    }
+
+    juce::MemoryOutputStream json;
+    settings->writeAsJSON (json, 0, false, 15);
+    replaceFileWith (file, json.toString());
+}
+
+void Menu::savePreset()
+{
+    fileChooser = std::make_unique<juce::FileChooser> ("Save Preset...", juce::File::getSpecialLocation (juce::File::userDocumentsDirectory), "*.h", true, false);
+    fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
+                              [safeEditor = juce::Component::SafePointer<BaseEditor> (&editor)] (const juce::FileChooser& chooser)
+                              {
+                                  if (safeEditor != nullptr)
+                                      safeEditor->menu.presetFileChosen (chooser.getResult());
+                              });
+}
+
+void Menu::presetFileChosen (const juce::File& file) const
+{
+    // A cancelled dialog gives no file.
+    if (file != juce::File())
+        writePresetListing (file);
+}
+
+void Menu::writePresetListing (const juce::File& file) const
+{
+    juce::String text = "Preset for " JucePlugin_Name "\r\n\r\n";
+
+    for (auto* knob : editor.knobs)
+        text << knob->getComponentID() << ": " << juce::String (knob->getValue()) << "\r\n";
+
+    for (auto* toggle : editor.toggles)
+    {
+        const auto on = toggle->getToggleState() ? 1 : 0;
+        auto* choice = dynamic_cast<juce::AudioParameterChoice*> (editor.processor.valueTreeState.getParameter (toggle->getComponentID()));
+        const auto choiceText = choice != nullptr && on < choice->choices.size() ? choice->choices[on] : juce::String();
+        text << toggle->getComponentID() << ": " << on << " " << choiceText << "\r\n";
+    }
+
+    replaceFileWith (file, text);
+}
+
+juce::String Menu::informationReport (BaseProcessor& processor)
+{
+    return juce::String ("Plugin: " JucePlugin_Name)
+           + "\nVersion: " JucePlugin_VersionString " BUILD " + juce::String (QLT_BUILD_NUMBER)
+           + "\nFormat: " + formatName (processor.wrapperType)
+           + "\n\nOS: " + juce::SystemStats::getOperatingSystemName() + " (" + juce::SystemStats::getCpuModel() + " " + juce::SystemStats::getCpuVendor() + ")"
+           + "\n\nHost: " + juce::PluginHostType().getHostDescription()
+           + "\n\nChannel Config: " + juce::String (processor.lastNumInputChannels.load()) + "-" + juce::String (processor.lastNumOutputChannels.load())
+           + "\nBlocksize: " + juce::String (processor.lastBlockSize.load()) + " Samples"
+           + "\nSamplerate: " + juce::String ((int) processor.lastSampleRate.load()) + " Hz";
+}
+
+juce::File Menu::localManual() const
+{
+    return applicationsFolder
+        .getChildFile ("Quelt Audio")
+        .getChildFile ("Manuals")
+        .getChildFile (JucePlugin_Name ".pdf");
+}
+
+juce::URL Menu::manualAddress()
+{
+    return juce::URL ("https://quelt-audio.github.io/files/content/products/tamarak_pq-40/QueltAudio_" JucePlugin_Name "_Manual.pdf");
+}
+
+juce::URL Menu::updatePage()
+{
+    return juce::URL (JucePlugin_ManufacturerWebsite "/releases");
+}
+
+//==============================================================================
+PresetManager::PresetManager (BaseProcessor& p)
+    : processor (p)
+{
+    presetBox.setTextWhenNothingSelected ("No preset Selected");
+
+    for (int i = 0; i < processor.getNumPrograms(); ++i)
+        presetBox.addItem (processor.getProgramName (i), processor.presets[(size_t) i].index + 1);
+
+    presetBox.onChange = [this]
+    {
+        const auto id = presetBox.getSelectedId();
+
+        if (id == 0)
+            return;
+
+        auto position = presetBox.indexOfItemId (id);
+
+        if (presetBox.getText() != presetBox.getItemText (position))
+            position = -1;
+
+        processor.setCurrentProgram (position);
+    };
+
+    addAndMakeVisible (presetBox);
+}
+
+PresetManager::~PresetManager() = default;
+
+void PresetManager::resized()
+{
+    presetBox.setBounds (getLocalBounds());
+}
+
+//==============================================================================
 BaseEditor::BaseEditor (BaseProcessor& p)
     : juce::AudioProcessorEditor (p),
       processor (p)
@@ -137,6 +450,10 @@ BaseEditor::BaseEditor (BaseProcessor& p)
 
     addAndMakeVisible (settingsButton);
     settingsButton.setImage (frameworkImage ("settings_png"), 2);
+    settingsButton.onClick = [this] { menu.show(); };
+
+    // Hosts do not reliably list a plug-in's programs, so the editor offers them too.
+    addAndMakeVisible (presetManager);
 
     aboutButton.setBounds (115, 105, 75, 75);
     addAndMakeVisible (aboutButton);
@@ -176,6 +493,13 @@ void BaseEditor::resized()
     bannerButton.setBounds (2, panelHeight + 2, 171, 27);
     settingsButton.setBounds (editorWidth - 46, editorHeight - 28, 23, 27);
     about.setBounds (0, 0, editorWidth, panelHeight);
+    presetManager.setBounds (editorWidth - 500, editorHeight - 28, 120, 20);
+}
+
+void BaseEditor::mouseUp (const juce::MouseEvent& event)
+{
+    if (event.mods.isRightButtonDown())
+        menu.show();
 }
 
 int BaseEditor::getControlParameterIndex (juce::Component& component)

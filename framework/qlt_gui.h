@@ -4,6 +4,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+#include <memory>
+
 namespace QLT
 {
 /** A rotary control drawn as one frame of a vertical filmstrip, chosen by its value. */
@@ -90,6 +93,96 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (About)
 };
 
+class BaseEditor;
+
+/** The editor's settings menu: knob and size preferences saved per user, and the commands for
+    updates, the manual, the About overlay, the information report and the preset listing.
+*/
+class Menu
+{
+public:
+    enum MenuChoice
+    {
+        linear = 1,
+        circular,
+        normal,
+        medium,
+        low,
+        sizeXS,
+        sizeS,
+        sizeM,
+        sizeL,
+        sizeXL,
+        sizeXXL
+    };
+
+    enum Command
+    {
+        checkForUpdates = 12,
+        openManual,
+        showAbout,
+        showInformation,
+        savePresetListing
+    };
+
+    explicit Menu (BaseEditor& owner);
+    virtual ~Menu();
+
+    void show();
+    juce::PopupMenu build() const;
+    void handleChoice (int id);
+
+    void setKnobMode (MenuChoice choice);
+    void setKnobSensitivity (MenuChoice choice);
+    void setUiSize (MenuChoice choice);
+    void loadSettings();
+    void saveSettings();
+    void savePreset();
+    void presetFileChosen (const juce::File& file) const;
+    void writePresetListing (const juce::File& file) const;
+
+    static juce::String informationReport (BaseProcessor& processor);
+    juce::File localManual() const;
+    static juce::URL manualAddress();
+    static juce::URL updatePage();
+
+    BaseEditor& editor;
+    MenuChoice knobMode {};
+    MenuChoice knobSensitivity {};
+    MenuChoice uiSize {};
+    std::unique_ptr<juce::DynamicObject> settings;
+    juce::String settingsPath;
+
+    // What the menu hands to the system; tests replace them so that nothing is launched.
+    std::function<void (const juce::URL&)> launchUrl = [] (const juce::URL& url) { url.launchInDefaultBrowser(); };
+    std::function<void (const juce::File&)> launchFile = [] (const juce::File& file) { file.startAsProcess(); };
+    std::function<void (const juce::String& title, const juce::String& text, juce::Component* owner)> showReport =
+        [] (const juce::String& title, const juce::String& text, juce::Component* owner)
+    { juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, title, text, owner, nullptr); };
+
+    juce::File applicationsFolder = juce::File::getSpecialLocation (juce::File::globalApplicationsDirectory);
+    std::unique_ptr<juce::FileChooser> fileChooser;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Menu)
+};
+
+/** A drop-down list of the factory programs. */
+class PresetManager : public juce::Component
+{
+public:
+    explicit PresetManager (BaseProcessor& processor);
+    ~PresetManager() override;
+
+    void resized() override;
+
+    BaseProcessor& processor;
+    juce::ComboBox presetBox;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetManager)
+};
+
 /** The editor frame every product shares: the panel picture, the footer buttons, the About
     overlay and the binding of the product's controls to its parameters. Its size is fixed by
     the panel picture.
@@ -104,16 +197,19 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void mouseUp (const juce::MouseEvent&) override;
     int getControlParameterIndex (juce::Component&) override;
 
     BaseProcessor& processor;
     int footerHeight = 29;
+    Menu menu { *this };
     int editorWidth = 0;
     int editorHeight = 0;
     juce::ImageComponent background { {} };
     ImageButton settingsButton { {}, 1, {} };
     TransparentButton aboutButton;
     ImageButton bannerButton { {}, 1, {} };
+    PresetManager presetManager { processor };
     About about;
     juce::OwnedArray<Knob> knobs;
     juce::OwnedArray<juce::AudioProcessorValueTreeState::SliderAttachment> sliderAttachments;

@@ -95,6 +95,8 @@ juce::AudioProcessorEditor* MQF9DProcessor::createEditor()
     auto& version = editor->about.versionLabel;
     version.setBounds (editor->editorWidth - 140, 15, version.getWidth(), version.getHeight());
 
+    editor->menu.loadSettings();
+
     return editor.release();
 }
 } // namespace QLT

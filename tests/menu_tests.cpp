@@ -1,0 +1,362 @@
+#include "MQF9DEditor.h"
+#include "test_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using QLT::Menu;
+using test::makeProcessor;
+
+namespace
+{
+/** Each test gets a fresh home folder, so the user's real settings are never touched. */
+class UserFolder : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (home.getFile().createDirectory());
+        previousHome = std::getenv ("HOME");
+        setenv ("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
+        unsetenv ("XDG_CONFIG_HOME");
+    }
+
+    void TearDown() override
+    {
+        juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
+        setenv ("HOME", previousHome.toRawUTF8(), 1);
+        home.getFile().deleteRecursively();
+    }
+
+    juce::File settingsFile() const { return home.getFile().getChildFile (".config/QueltAudio/settings.json"); }
+
+    void writeSettings (const juce::String& text) const
+    {
+        ASSERT_TRUE (settingsFile().getParentDirectory().createDirectory());
+        ASSERT_TRUE (settingsFile().replaceWithText (text));
+    }
+
+    std::unique_ptr<QLT::MQF9DEditor> openEditor()
+    {
+        return std::unique_ptr<QLT::MQF9DEditor> (dynamic_cast<QLT::MQF9DEditor*> (processor->createEditor()));
+    }
+
+    std::unique_ptr<QLT::BaseProcessor> processor = makeProcessor();
+    juce::TemporaryFile home;
+    juce::String previousHome;
+};
+
+const juce::String defaultSettingsJson = "{\r\n  \"knob_mode\": \"linear\",\r\n  \"knob_sensitivity\": \"normal\",\r\n  \"gui_size\": \"m\"\r\n}";
+
+struct MenuEntry
+{
+    juce::String text;
+    int id;
+    bool ticked;
+    bool isSubMenu;
+};
+
+std::vector<MenuEntry> entries (const juce::PopupMenu& menu)
+{
+    std::vector<MenuEntry> result;
+
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        result.push_back ({ item.isSeparator ? "---" : item.text, item.itemID, item.isTicked, item.subMenu != nullptr });
+    }
+
+    return result;
+}
+} // namespace
+
+//==============================================================================
+using SettingsFile = UserFolder;
+
+TEST_F (SettingsFile, openingAnEditorAppliesWhatTheFileSaysOrTheDefaults)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (const juce::File&)> prepare;
+        Menu::MenuChoice mode, sensitivity, size;
+    };
+
+    const auto text = [] (const char* content) { return [content] (const juce::File& f) { f.getParentDirectory().createDirectory(); f.replaceWithText (content); }; };
+
+    const Case cases[] = {
+        { "no file", [] (const juce::File&) {}, Menu::linear, Menu::normal, Menu::sizeM },
+        { "a directory in its place", [] (const juce::File& f) { f.createDirectory(); }, Menu::linear, Menu::normal, Menu::sizeM },
+        { "empty file", text (""), Menu::linear, Menu::normal, Menu::sizeM },
+        { "an array", text ("[]"), Menu::linear, Menu::normal, Menu::sizeM },
+        { "starts with a letter", text ("knob_mode: circular"), Menu::linear, Menu::normal, Menu::sizeM },
+        { "only the size", text ("{ \"gui_size\": \"xxl\" }"), Menu::linear, Menu::normal, Menu::sizeXXL },
+        { "wrong case", text ("{\"knob_mode\":\"Circular\",\"knob_sensitivity\":\"Medium\",\"gui_size\":\"XL\"}"), Menu::linear, Menu::normal, Menu::sizeM },
+        { "a number", text ("{\"knob_mode\": 2, \"knob_sensitivity\": \"low\"}"), Menu::linear, Menu::low, Menu::sizeM },
+        { "extra keys, any order", text ("{\"gui_size\":\"s\",\"colour\":\"red\",\"knob_mode\":\"circular\",\"knob_sensitivity\":\"medium\"}"), Menu::circular, Menu::medium, Menu::sizeS },
+        { "a plain file where the folder should be", [] (const juce::File& f) { f.getParentDirectory().getParentDirectory().createDirectory(); f.getParentDirectory().replaceWithText ("x"); }, Menu::linear, Menu::normal, Menu::sizeM },
+    };
+
+    for (const auto& c : cases)
+    {
+        settingsFile().getParentDirectory().deleteRecursively();
+        c.prepare (settingsFile());
+        const auto existedAsFile = settingsFile().existsAsFile();
+        const auto before = settingsFile().loadFileAsString();
+
+        const auto editor = openEditor();
+        auto& menu = editor->menu;
+        EXPECT_EQ (menu.knobMode, c.mode) << c.name;
+        EXPECT_EQ (menu.knobSensitivity, c.sensitivity) << c.name;
+        EXPECT_EQ (menu.uiSize, c.size) << c.name;
+
+        EXPECT_EQ (settingsFile().existsAsFile(), existedAsFile) << c.name << ": opening an editor writes nothing";
+        EXPECT_EQ (settingsFile().loadFileAsString(), before) << c.name;
+        EXPECT_EQ (editor->getWidth(), 1280);
+        EXPECT_EQ (editor->getHeight(), 266);
+    }
+}
+
+TEST_F (SettingsFile, aChoiceWritesAllThreeKeysExactly)
+{
+    writeSettings ("{\"colour\":\"red\",\"gui_size\":\"xl\"}");
+    const auto editor = openEditor();
+    EXPECT_EQ (juce::Desktop::getInstance().getGlobalScaleFactor(), 1.5f);
+
+    editor->menu.handleChoice (Menu::medium);
+    EXPECT_EQ (settingsFile().loadFileAsString(),
+               "{\r\n  \"knob_mode\": \"linear\",\r\n  \"knob_sensitivity\": \"medium\",\r\n  \"gui_size\": \"xl\"\r\n}");
+
+    editor->menu.handleChoice (Menu::sizeM);
+    editor->menu.handleChoice (Menu::normal);
+    EXPECT_EQ (settingsFile().loadFileAsString(), defaultSettingsJson);
+    EXPECT_EQ (settingsFile().getSize(), 82);
+}
+
+TEST_F (SettingsFile, aPlainFileWhereTheFolderShouldBeIsReplacedByTheFolder)
+{
+    ASSERT_TRUE (settingsFile().getParentDirectory().getParentDirectory().createDirectory());
+    ASSERT_TRUE (settingsFile().getParentDirectory().replaceWithText ("in the way"));
+
+    const auto editor = openEditor();
+    editor->menu.handleChoice (Menu::linear);
+    EXPECT_EQ (settingsFile().loadFileAsString(), defaultSettingsJson);
+}
+
+TEST_F (SettingsFile, aFailedSaveLeavesTheOldFileWhole)
+{
+    writeSettings ("{\"gui_size\":\"s\"}");
+    const auto folder = settingsFile().getParentDirectory().getFullPathName();
+
+    // Root ignores permissions; an immutable folder refuses even root.
+    const auto asRoot = geteuid() == 0;
+    const auto lock = [&] (bool locked)
+    {
+        juce::ChildProcess process;
+        const auto command = asRoot ? juce::StringArray { "chattr", locked ? "+i" : "-i", folder }
+                                    : juce::StringArray { "chmod", locked ? "555" : "755", folder };
+        return process.start (command) && process.waitForProcessToFinish (5000) && process.getExitCode() == 0;
+    };
+
+    if (! lock (true))
+        GTEST_SKIP() << "cannot make " << folder << " read-only here";
+
+    const auto editor = openEditor();
+    editor->menu.handleChoice (Menu::low);
+    lock (false);
+
+    EXPECT_EQ (settingsFile().loadFileAsString(), "{\"gui_size\":\"s\"}");
+    EXPECT_EQ (settingsFile().getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    EXPECT_EQ (editor->menu.knobSensitivity, Menu::low) << "the choice stays in effect";
+}
+
+//==============================================================================
+using SettingsMenu = UserFolder;
+
+TEST_F (SettingsMenu, listsItsItemsWithTheCurrentChoicesTicked)
+{
+    const auto editor = openEditor();
+    const auto top = entries (editor->menu.build());
+
+    const std::vector<std::pair<juce::String, bool>> expectedTop { { "Knob Mode", true },  { "Knob Sensitivity", true },     { "GUI Size", true },
+                                                                   { "---", false },       { "Check for Updates...", false }, { "Open Manual...", false },
+                                                                   { "About...", false },  { "---", false },                { "Plugin/DAW Info...", false },
+                                                                   { "Save Preset...", false } };
+    ASSERT_EQ (top.size(), expectedTop.size());
+    for (size_t i = 0; i < top.size(); ++i)
+    {
+        EXPECT_EQ (top[i].text, expectedTop[i].first);
+        EXPECT_EQ (top[i].isSubMenu, expectedTop[i].second);
+        EXPECT_FALSE (top[i].ticked);
+    }
+
+    EXPECT_EQ (top[4].id, 12);
+    EXPECT_EQ (top[5].id, 13);
+    EXPECT_EQ (top[6].id, 14);
+    EXPECT_EQ (top[8].id, 15);
+    EXPECT_EQ (top[9].id, 16);
+
+    juce::StringArray items, ticked;
+    juce::Array<int> ids;
+    const auto menu = editor->menu.build();
+    for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
+    {
+        const auto& item = it.getItem();
+        if (item.subMenu == nullptr && item.itemID >= 1 && item.itemID <= 11)
+        {
+            items.add (item.text);
+            ids.add (item.itemID);
+            if (item.isTicked)
+                ticked.add (item.text);
+        }
+    }
+
+    EXPECT_EQ (items.joinIntoString ("|"), "Linear|Circular|Normal|Medium|Low|XS (80%)|S (90%)|M (100%)|L (110%)|XL (150%)|XXL (200%)");
+    EXPECT_EQ (ids, juce::Array<int> ({ 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 }));
+    EXPECT_EQ (ticked.joinIntoString ("|"), "Linear|Normal|M (100%)");
+}
+
+TEST_F (SettingsMenu, knobChoicesReachEveryKnobButAFader)
+{
+    const auto editor = openEditor();
+    auto* fader = new QLT::Knob ("StepKnob_png", 11, { 100, 100, 20, 80 });
+    fader->setSliderStyle (juce::Slider::LinearVertical);
+    editor->addKnob (fader, 1);
+
+    editor->menu.handleChoice (Menu::circular);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ (editor->knobs[i]->getSliderStyle(), juce::Slider::Rotary);
+    EXPECT_EQ (fader->getSliderStyle(), juce::Slider::LinearVertical);
+
+    editor->menu.handleChoice (Menu::linear);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ (editor->knobs[i]->getSliderStyle(), juce::Slider::RotaryHorizontalVerticalDrag);
+    EXPECT_EQ (fader->getSliderStyle(), juce::Slider::LinearVertical);
+
+    for (const auto& [choice, pixels] : { std::pair { Menu::low, 370 }, { Menu::medium, 290 }, { Menu::normal, 215 } })
+    {
+        editor->menu.handleChoice (choice);
+        for (auto* knob : editor->knobs)
+            EXPECT_EQ (knob->getMouseDragSensitivity(), pixels);
+    }
+}
+
+TEST_F (SettingsMenu, sizeScalesEveryEditorAndTheNextOne)
+{
+    const auto first = openEditor();
+    first->menu.handleChoice (Menu::sizeXXL);
+
+    EXPECT_EQ (juce::Desktop::getInstance().getGlobalScaleFactor(), 2.0f);
+    EXPECT_TRUE (settingsFile().loadFileAsString().contains ("\"gui_size\": \"xxl\""));
+    EXPECT_EQ (first->getWidth(), 1280) << "the logical size stays";
+
+    juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
+    const auto second = openEditor();
+    EXPECT_EQ (second->menu.uiSize, Menu::sizeXXL);
+    EXPECT_EQ (juce::Desktop::getInstance().getGlobalScaleFactor(), 2.0f);
+
+    for (const auto& [choice, scale] : { std::pair { Menu::sizeXS, 0.8f }, { Menu::sizeS, 0.9f }, { Menu::sizeL, 1.1f }, { Menu::sizeXL, 1.5f }, { Menu::sizeM, 1.0f } })
+    {
+        second->menu.handleChoice (choice);
+        EXPECT_EQ (juce::Desktop::getInstance().getGlobalScaleFactor(), scale);
+    }
+}
+
+TEST_F (SettingsMenu, commandsOpenPagesTheManualTheOverlayAndTheReport)
+{
+    const auto editor = openEditor();
+    auto& menu = editor->menu;
+    juce::StringArray launched;
+    menu.launchUrl = [&] (const juce::URL& url) { launched.add ("url " + url.toString (false)); };
+    menu.launchFile = [&] (const juce::File& file) { launched.add ("file " + file.getFullPathName()); };
+    menu.showReport = [&] (const juce::String& title, const juce::String& text, juce::Component* owner)
+    { launched.add ("report " + title + " " + juce::String (text.upToFirstOccurrenceOf ("\n", false, false)) + (owner == editor.get() ? " owned" : "")); };
+    menu.applicationsFolder = home.getFile().getChildFile ("Applications");
+
+    menu.handleChoice (Menu::checkForUpdates);
+    menu.handleChoice (Menu::openManual);
+    const auto manual = menu.applicationsFolder.getChildFile ("Quelt Audio/Manuals/MQF-9D.pdf");
+    ASSERT_TRUE (manual.create());
+    menu.handleChoice (Menu::openManual);
+    menu.handleChoice (Menu::showInformation);
+    menu.handleChoice (0);
+    menu.handleChoice (99);
+
+    EXPECT_EQ (launched.joinIntoString ("\n"),
+               "url https://github.com/quelt-audio/mqf-9d/releases\n"
+               "url https://quelt-audio.github.io/files/content/products/tamarak_pq-40/QueltAudio_MQF-9D_Manual.pdf\n"
+               "file " + manual.getFullPathName() + "\n"
+               "report MQF-9D Plugin: MQF-9D owned");
+
+    EXPECT_EQ (editor->getIndexOfChildComponent (&editor->about), 0);
+    menu.handleChoice (Menu::showAbout);
+    EXPECT_EQ (editor->getIndexOfChildComponent (&editor->about), editor->getNumChildComponents() - 1);
+    EXPECT_FALSE (settingsFile().exists()) << "commands save no settings";
+}
+
+//==============================================================================
+using PresetBar = UserFolder;
+
+TEST_F (PresetBar, listsTheProgramsAndSwitchesToTheChosenOne)
+{
+    processor->ignoreNextProgramChange = false;
+    processor->setCurrentProgram (3);
+    const auto editor = openEditor();
+    auto& box = editor->presetManager.presetBox;
+
+    EXPECT_EQ (editor->presetManager.getBounds(), juce::Rectangle<int> (780, 238, 120, 20));
+    EXPECT_TRUE (editor->presetManager.isShowing() || editor->presetManager.isVisible());
+    EXPECT_EQ (box.getSelectedId(), 0);
+    EXPECT_EQ (box.getTextWhenNothingSelected(), "No preset Selected");
+    ASSERT_EQ (box.getNumItems(), 4);
+    for (const auto& [index, name] : { std::pair { 0, "Default" }, { 1, "RemoveRumble" }, { 2, "Warmth" }, { 3, "Telephone" } })
+    {
+        EXPECT_EQ (box.getItemText (index), name);
+        EXPECT_EQ (box.getItemId (index), index + 1);
+    }
+
+    box.setSelectedId (3, juce::sendNotificationSync);
+    EXPECT_EQ (processor->getCurrentProgram(), 2);
+    EXPECT_EQ (test::valueText (*processor, "HiCut"), "12 KCS");
+    EXPECT_EQ (box.getText(), "Warmth");
+}
+
+TEST_F (PresetBar, listingHoldsTheControlValuesExactly)
+{
+    const auto editor = openEditor();
+    const auto file = home.getFile().getChildFile ("listing.h");
+    ASSERT_TRUE (file.replaceWithText ("an older, much longer listing that must not survive the next save"));
+
+    editor->menu.writePresetListing (file);
+    EXPECT_EQ (file.loadFileAsString(), "Preset for MQF-9D\r\n\r\nLowCut: 0\r\nHiCut: 10\r\nZ: 0\r\nPow: 1 On\r\n");
+
+    for (const auto& [id, value] : { std::pair { "LowCut", 1.0f }, { "HiCut", 0.0f }, { "Z", 1.0f }, { "Pow", 0.0f } })
+        test::parameter (*processor, id).setValueNotifyingHost (value);
+
+    editor->menu.writePresetListing (file);
+    EXPECT_EQ (file.loadFileAsString(), "Preset for MQF-9D\r\n\r\nLowCut: 10\r\nHiCut: 0\r\nZ: 1\r\nPow: 0 Off\r\n");
+
+    editor->menu.presetFileChosen ({});
+    EXPECT_EQ (home.getFile().getNumberOfChildFiles (juce::File::findFiles), 1) << "a cancelled dialog writes nothing";
+}
+
+//==============================================================================
+TEST (InformationReport, namesPluginSystemHostAndTheLastPreparation)
+{
+    auto processor = makeProcessor();
+    const auto system = juce::SystemStats::getOperatingSystemName() + " (" + juce::SystemStats::getCpuModel() + " " + juce::SystemStats::getCpuVendor() + ")";
+    const auto report = [&] (const char* channels, const char* block, const char* rate)
+    {
+        return "Plugin: MQF-9D\nVersion: 3.0.0 BUILD 336\nFormat: Undefined\n\nOS: " + system + "\n\nHost: Unknown\n\nChannel Config: " + channels
+               + "\nBlocksize: " + block + " Samples\nSamplerate: " + rate + " Hz";
+    };
+
+    EXPECT_EQ (Menu::informationReport (*processor), report ("0-0", "0", "0"));
+
+    processor->prepareToPlay (48000.0, 512);
+    EXPECT_EQ (Menu::informationReport (*processor), report ("2-2", "512", "48000"));
+
+    processor->prepareToPlay (44100.9, 64);
+    EXPECT_TRUE (Menu::informationReport (*processor).endsWith ("\nBlocksize: 64 Samples\nSamplerate: 44100 Hz"));
+}
