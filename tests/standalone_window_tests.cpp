@@ -1,83 +1,29 @@
-// The Standalone application in a real X window (Xvfb), driven by real mouse input (xdotool) and
-// checked by screenshots (ImageMagick's import), which are kept under the build folder.
+// The Standalone application in a real X window, driven by real mouse and keyboard input (xdotool)
+// and checked by screenshots (ImageMagick's import), which are kept under the build folder.
 
-#include <gtest/gtest.h>
+#include "window_test.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstdlib>
 
+using test::run;
+
 namespace
 {
 const juce::File screenshots (MQF9D_SCREENSHOT_DIR);
-
-juce::String run (const juce::StringArray& command, int timeoutMs = 20000)
-{
-    juce::ChildProcess process;
-
-    if (! process.start (command))
-        return {};
-
-    const auto output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (timeoutMs);
-    return output.trim();
-}
-
-bool installed (const char* program)
-{
-    return run ({ "sh", "-c", juce::String ("command -v ") + program }).isNotEmpty();
-}
 
 class StandaloneWindow : public testing::Test
 {
 protected:
     void SetUp() override
     {
-        for (const auto* program : { "Xvfb", "xdotool", "import" })
-            if (! installed (program))
-                GTEST_SKIP() << program << " is not installed (bash build.sh installs it)";
-
-        // A display number no other server holds.
-        for (int number = 90 + juce::Random::getSystemRandom().nextInt (400);; ++number)
-        {
-            if (! juce::File ("/tmp/.X11-unix/X" + juce::String (number)).exists() && ! juce::File ("/tmp/.X" + juce::String (number) + "-lock").exists())
-            {
-                display = ":" + juce::String (number);
-                break;
-            }
-        }
-
-        ASSERT_TRUE (server.start (juce::StringArray { "Xvfb", display, "-screen", "0", "1600x900x24", "-nolisten", "tcp" }, 0));
-
-        for (int i = 0; i < 200 && ! juce::File ("/tmp/.X11-unix/X" + display.substring (1)).exists(); ++i)
-            juce::Thread::sleep (50);
-
-        if (! juce::File ("/tmp/.X11-unix/X" + display.substring (1)).exists())
-            GTEST_SKIP() << "no X display server could start";
-
-        setenv ("DISPLAY", display.toRawUTF8(), 1);
-        setenv ("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
+        SKIP_WITHOUT_DISPLAY();
         ASSERT_TRUE (home.getFile().createDirectory());
         ASSERT_TRUE (screenshots.createDirectory());
-
-        ASSERT_TRUE (application.start (juce::StringArray { MQF9D_STANDALONE }, 0));
-        window = run ({ "timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--name", "MQF-9D" }).upToFirstOccurrenceOf ("\n", false, false);
-        ASSERT_TRUE (window.containsOnly ("0123456789") && window.isNotEmpty()) << "the window did not appear";
-
-        // The editor fills the bottom of the window inside its 1-pixel border, below the title
-        // and notification bars.
-        const auto geometry = juce::StringArray::fromLines (run ({ "xdotool", "getwindowgeometry", "--shell", window }));
-        for (const auto& line : geometry)
-        {
-            const auto key = line.upToFirstOccurrenceOf ("=", false, false);
-            const auto number = line.fromFirstOccurrenceOf ("=", false, false).getIntValue();
-            if (key == "X") windowArea.setX (number);
-            if (key == "Y") windowArea.setY (number);
-            if (key == "WIDTH") windowArea.setWidth (number);
-            if (key == "HEIGHT") windowArea.setHeight (number);
-        }
-
-        editorOrigin = windowArea.getBottomLeft().translated (1, -1 - 266);
-        waitUntilDrawn();
+        previousHome = std::getenv ("HOME");
+        setenv ("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
+        startApplication();
     }
 
     void TearDown() override
@@ -85,9 +31,45 @@ protected:
         if (application.isRunning())
             application.kill();
 
-        server.kill();
-        unsetenv ("DISPLAY");
+        setenv ("HOME", previousHome.toRawUTF8(), 1);
         home.getFile().deleteRecursively();
+    }
+
+    void startApplication()
+    {
+        ASSERT_TRUE (application.start (juce::StringArray { MQF9D_STANDALONE }, 0));
+        window = run ({ "timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--name", "MQF-9D" }).upToFirstOccurrenceOf ("\n", false, false);
+        ASSERT_TRUE (window.containsOnly ("0123456789") && window.isNotEmpty()) << "the window did not appear";
+        windowArea = geometry();
+
+        // The editor fills the bottom of the window inside its 1-pixel border, below the title
+        // and notification bars.
+        editorOrigin = windowArea.getBottomLeft().translated (1, -1 - 266);
+        waitUntilDrawn();
+    }
+
+    juce::Rectangle<int> geometry() const
+    {
+        juce::Rectangle<int> area;
+
+        for (const auto& line : juce::StringArray::fromLines (run ({ "xdotool", "getwindowgeometry", "--shell", window })))
+        {
+            const auto key = line.upToFirstOccurrenceOf ("=", false, false);
+            const auto number = line.fromFirstOccurrenceOf ("=", false, false).getIntValue();
+            if (key == "X") area.setX (number);
+            if (key == "Y") area.setY (number);
+            if (key == "WIDTH") area.setWidth (number);
+            if (key == "HEIGHT") area.setHeight (number);
+        }
+
+        return area;
+    }
+
+    /** Closes the application with its title bar's close button, as a user would; it saves its state. */
+    void closeApplication (float scale = 1.0f)
+    {
+        clickScreen ({ windowArea.getRight() - juce::roundToInt (18 * scale), windowArea.getY() + juce::roundToInt (13 * scale) });
+        ASSERT_TRUE (application.waitForProcessToFinish (20000));
     }
 
     /** A screenshot of the editor, also saved as `name`.png for a person to look at. */
@@ -100,7 +82,7 @@ protected:
 
     void waitUntilDrawn()
     {
-        // The panel is drawn when its screws' corner is no longer the window's empty colour.
+        // Drawn once the panel's top differs from the footer's black.
         for (int i = 0; i < 100; ++i)
         {
             const auto image = screenshot ("startup");
@@ -117,14 +99,28 @@ protected:
         juce::Thread::sleep (150); // let the application repaint
     }
 
-    void click (juce::Point<int> at)
+    void click (juce::Point<int> at, int button = 1)
     {
-        clickScreen (editorOrigin + at);
+        clickScreen (editorOrigin + at, button);
     }
 
-    void clickScreen (juce::Point<int> p)
+    void clickScreen (juce::Point<int> p, int button = 1)
     {
-        xdotool ({ "mousemove", "--sync", juce::String (p.x), juce::String (p.y), "click", "1" });
+        xdotool ({ "mousemove", "--sync", juce::String (p.x), juce::String (p.y), "click", juce::String (button) });
+    }
+
+    /** The next screenshot in which `area` differs from `reference`, or the last one tried. */
+    juce::Image waitForChange (const juce::Image& reference, juce::Rectangle<int> area, const juce::String& name)
+    {
+        auto image = screenshot (name);
+
+        for (int i = 0; i < 30 && difference (reference, image, area) < 5.0; ++i)
+        {
+            juce::Thread::sleep (100);
+            image = screenshot (name);
+        }
+
+        return image;
     }
 
     static double difference (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
@@ -139,11 +135,13 @@ protected:
         return sum / (3.0 * area.getWidth() * area.getHeight());
     }
 
-    juce::String display, window;
+    juce::File settingsJson() const { return home.getFile().getChildFile (".config/QueltAudio/settings.json"); }
+
+    juce::String window, previousHome;
     juce::Rectangle<int> windowArea;
     juce::Point<int> editorOrigin;
     juce::TemporaryFile home;
-    juce::ChildProcess server, application;
+    juce::ChildProcess application;
 };
 } // namespace
 
@@ -174,9 +172,8 @@ TEST_F (StandaloneWindow, showsThePanelTheAboutOverlayAndTurnsTheLowCutKnob)
     EXPECT_GT (difference (closed, turned, lowCutKnob), 2.0) << "the knob shows another frame";
     EXPECT_LT (difference (closed, turned, juce::Rectangle<int> (759, 60, 120, 120)), 0.5) << "the high-cut knob stays";
 
-    // Closing with the title bar's close button saves the state; the low cut is no longer "Off".
-    clickScreen ({ windowArea.getRight() - 18, windowArea.getY() + 13 });
-    ASSERT_TRUE (application.waitForProcessToFinish (20000));
+    // Closing saves the state; the low cut is no longer "Off".
+    closeApplication();
 
     juce::PropertiesFile::Options options;
     options.applicationName = "MQF-9D";
@@ -191,4 +188,28 @@ TEST_F (StandaloneWindow, showsThePanelTheAboutOverlayAndTurnsTheLowCutKnob)
     const auto* lowCut = xml->getChildByAttribute ("id", "LowCut");
     ASSERT_NE (lowCut, nullptr);
     EXPECT_GT (lowCut->getDoubleAttribute ("value"), 0.0);
+}
+
+TEST_F (StandaloneWindow, rightClickMenuEnlargesTheWindowAndTheNextOneOpensAtThatSize)
+{
+    const auto start = screenshot ("5-before-menu");
+    click ({ 640, 200 }, 3);
+    const auto menu = waitForChange (start, juce::Rectangle<int> (440, 0, 400, 237), "6-menu");
+    EXPECT_GT (difference (start, menu, juce::Rectangle<int> (440, 0, 400, 237)), 5.0) << "the menu opens at the mouse";
+
+    // "GUI Size" is the third entry; its fifth item is "XL (150%)".
+    xdotool ({ "key", "Down", "Down", "Down", "Right" });
+    xdotool ({ "key", "Down", "Down", "Down", "Down", "Return" });
+    juce::Thread::sleep (300);
+
+    const auto enlarged = geometry();
+    EXPECT_NEAR (enlarged.getWidth(), windowArea.getWidth() * 1.5, 2.0);
+    EXPECT_NEAR (enlarged.getHeight(), windowArea.getHeight() * 1.5, 2.0);
+    EXPECT_EQ (settingsJson().loadFileAsString(), "{\r\n  \"knob_mode\": \"linear\",\r\n  \"knob_sensitivity\": \"normal\",\r\n  \"gui_size\": \"xl\"\r\n}");
+
+    windowArea = enlarged;
+    closeApplication (1.5f);
+    startApplication();
+    EXPECT_NEAR (geometry().getWidth(), enlarged.getWidth(), 2.0);
+    EXPECT_NEAR (geometry().getHeight(), enlarged.getHeight(), 2.0);
 }
