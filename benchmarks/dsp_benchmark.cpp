@@ -1,6 +1,7 @@
 // Cost of the signal path, reported as a real-time factor (seconds of audio per second of CPU).
 
 #include "MQF9DDsp.h"
+#include "MQF9DProcessor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -71,8 +72,48 @@ void design (benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize (QLT::MQF9DDsp::design (step++ % 11, 10 - step % 11, step % 2, 192000.0));
 }
+/** Stereo 48 kHz float blocks through the whole processor: full-scale noise, or the silence that
+    follows two seconds of it after two minutes (where decaying states would turn subnormal). */
+void loudOrSilent (benchmark::State& state)
+{
+    const auto silent = state.range (0) != 0;
+    std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+    processor->prepareToPlay (48000.0, blockSize);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    std::mt19937 random (1);
+    std::uniform_real_distribution<float> fullScale (-1.0f, 1.0f);
+
+    const auto fill = [&] (bool loud)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int n = 0; n < blockSize; ++n)
+                buffer.setSample (c, n, loud ? fullScale (random) : 0.0f);
+    };
+
+    for (int block = 0; block < 122 * 48000 / blockSize; ++block)
+    {
+        fill (block < 2 * 48000 / blockSize);
+        processor->processBlock (buffer, midi);
+    }
+
+    int64_t blocks = 0;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        fill (! silent);
+        state.ResumeTiming();
+        processor->processBlock (buffer, midi);
+        ++blocks;
+    }
+
+    state.counters["realtime"] = benchmark::Counter ((double) (blocks * blockSize) / 48000.0, benchmark::Counter::kIsRate);
+}
 } // namespace
 
+BENCHMARK (loudOrSilent)->ArgName ("silent")->Arg (0)->Arg (1);
 BENCHMARK_TEMPLATE (process, float)->Apply (arguments);
 BENCHMARK_TEMPLATE (process, double)->Apply (arguments);
 BENCHMARK (design);

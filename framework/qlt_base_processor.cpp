@@ -90,8 +90,10 @@ void BaseProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
 void BaseProcessor::releaseResources() {}
 
+// Decaying filter states would otherwise end in subnormal numbers, which are slow to compute with.
 void BaseProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    const juce::ScopedNoDenormals noDenormals;
     ignoreNextProgramChange.store (false, std::memory_order_relaxed);
     updateParameters();
     dsp->processFloat (buffer.getNumSamples(), buffer.getArrayOfWritePointers(), buffer.getArrayOfWritePointers());
@@ -99,6 +101,7 @@ void BaseProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 
 void BaseProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer&)
 {
+    const juce::ScopedNoDenormals noDenormals;
     ignoreNextProgramChange.store (false, std::memory_order_relaxed);
     updateParameters();
     dsp->processDouble (buffer.getNumSamples(), buffer.getArrayOfWritePointers(), buffer.getArrayOfWritePointers());
@@ -126,11 +129,13 @@ void BaseProcessor::processBypassed (juce::AudioBuffer<Sample>& buffer)
 
 void BaseProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    const juce::ScopedNoDenormals noDenormals;
     processBypassed (buffer);
 }
 
 void BaseProcessor::processBlockBypassed (juce::AudioBuffer<double>& buffer, juce::MidiBuffer&)
 {
+    const juce::ScopedNoDenormals noDenormals;
     processBypassed (buffer);
 }
 

@@ -1,0 +1,120 @@
+// Counts heap allocations made on the audio thread.
+
+#include "test_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+// The C allocation functions are replaced for the whole program, so allocations made by JUCE,
+// Eigen and the standard library through malloc are counted too.
+extern "C"
+{
+    void* __libc_malloc (std::size_t);
+    void* __libc_calloc (std::size_t, std::size_t);
+    void* __libc_realloc (void*, std::size_t);
+    void* __libc_memalign (std::size_t, std::size_t);
+    void __libc_free (void*);
+}
+
+namespace
+{
+std::atomic<int64_t> allocations { 0 };
+thread_local bool countingThisThread = false;
+
+void count()
+{
+    if (countingThisThread)
+        allocations.fetch_add (1, std::memory_order_relaxed);
+}
+} // namespace
+
+extern "C"
+{
+    void* malloc (std::size_t size) { count(); return __libc_malloc (size); }
+    void* calloc (std::size_t n, std::size_t size) { count(); return __libc_calloc (n, size); }
+    void* realloc (void* p, std::size_t size) { count(); return __libc_realloc (p, size); }
+    void* memalign (std::size_t alignment, std::size_t size) { count(); return __libc_memalign (alignment, size); }
+    void* aligned_alloc (std::size_t alignment, std::size_t size) { count(); return __libc_memalign (alignment, size); }
+    int posix_memalign (void** result, std::size_t alignment, std::size_t size)
+    {
+        count();
+        *result = __libc_memalign (alignment, size);
+        return *result == nullptr ? ENOMEM : 0;
+    }
+    void free (void* p) { __libc_free (p); }
+}
+
+namespace
+{
+/** Runs `work` on a thread of its own, as a host's audio thread, and counts its allocations. */
+int64_t allocationsOnAudioThread (const std::function<void()>& work)
+{
+    const auto before = allocations.load();
+    std::thread audio ([&] {
+        countingThisThread = true;
+        work();
+        countingThisThread = false;
+    });
+    audio.join();
+    return allocations.load() - before;
+}
+
+struct Host
+{
+    Host()
+    {
+        processor->prepareToPlay (48000.0, 512);
+    }
+
+    void blocks (int count, bool bypassed = false)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int n = 0; n < 512; ++n)
+                    buffer.setSample (c, n, (float) std::sin (0.05 * (n + i * 512) + c));
+
+            if (bypassed)
+                processor->processBlockBypassed (buffer, midi);
+            else
+                processor->processBlock (buffer, midi);
+        }
+    }
+
+    std::unique_ptr<QLT::BaseProcessor> processor = test::makeProcessor();
+    juce::AudioBuffer<float> buffer { 2, 512 };
+    juce::MidiBuffer midi;
+};
+} // namespace
+
+TEST (Allocations, audioThreadAllocatesNothingButARedesign)
+{
+    Host host;
+    host.blocks (10);
+
+    EXPECT_EQ (allocationsOnAudioThread ([&] { host.blocks (200); }), 0) << "settled";
+
+    test::parameter (*host.processor, "Pow").setValueNotifyingHost (0.0f);
+    EXPECT_EQ (allocationsOnAudioThread ([&] { host.blocks (50); }), 0) << "power fade";
+
+    test::parameter (*host.processor, "LowCut").setValueNotifyingHost (0.5f);
+    const auto redesign = allocationsOnAudioThread ([&] { host.blocks (1); });
+    EXPECT_GT (redesign, 0);
+    EXPECT_LE (redesign, 40) << "a redesign allocates a handful of small vectors and the solver's matrices";
+    std::cout << "[ allocations ] one redesign: " << redesign << "\n";
+    RecordProperty ("redesignAllocations", (int) redesign);
+
+    EXPECT_EQ (allocationsOnAudioThread ([&] { host.blocks (3); }), 0) << "crossfading";
+    EXPECT_EQ (allocationsOnAudioThread ([&] { host.blocks (20, true); }), 0) << "bypassed";
+
+    host.processor->prepareToPlay (48000.0, 512);
+    EXPECT_EQ (allocationsOnAudioThread ([&] { host.blocks (20); }), 0) << "after a prepare";
+
+    host.processor->prepareToPlay (96000.0, 512);
+    allocationsOnAudioThread ([&] { host.blocks (1); }); // the re-sent parameters design again
+    EXPECT_EQ (allocationsOnAudioThread ([&] { host.blocks (20); }), 0) << "after a new format";
+}

@@ -1,0 +1,56 @@
+// What the audio thread must never do: produce subnormal numbers after a signal dies away.
+
+#include "test_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace
+{
+template <typename Sample>
+int64_t countSubnormalsAfterNoiseAndSilence (int program)
+{
+    auto processor = test::makeProcessor();
+    const auto& preset = processor->presets[(size_t) program];
+
+    for (int i = 0; i < preset.numValues; ++i)
+        processor->valueTreeState.getParameter (processor->parameterIds[(size_t) i])->setValueNotifyingHost (preset.values[(size_t) i]);
+
+    processor->setProcessingPrecision (std::is_same_v<Sample, double> ? juce::AudioProcessor::doublePrecision : juce::AudioProcessor::singlePrecision);
+    processor->prepareToPlay (48000.0, 512);
+
+    juce::AudioBuffer<Sample> buffer (2, 512);
+    juce::MidiBuffer midi;
+    std::mt19937 random (11);
+    std::uniform_real_distribution<Sample> fullScale (-1, 1);
+    int64_t subnormals = 0;
+
+    for (int block = 0; block < 122 * 48000 / 512; ++block)
+    {
+        const auto loud = block < 2 * 48000 / 512;
+
+        for (int c = 0; c < 2; ++c)
+            for (int n = 0; n < 512; ++n)
+                buffer.setSample (c, n, loud ? fullScale (random) : Sample (0));
+
+        processor->processBlock (buffer, midi);
+
+        for (int c = 0; c < 2; ++c)
+            for (int n = 0; n < 512; ++n)
+                subnormals += std::fpclassify (buffer.getSample (c, n)) == FP_SUBNORMAL ? 1 : 0;
+    }
+
+    return subnormals;
+}
+} // namespace
+
+TEST (RealTime, silenceAfterALoudSignalNeverTurnsSubnormal)
+{
+    for (int program = 0; program < 4; ++program)
+    {
+        EXPECT_EQ (countSubnormalsAfterNoiseAndSilence<float> (program), 0) << "program " << program;
+        EXPECT_EQ (countSubnormalsAfterNoiseAndSilence<double> (program), 0) << "program " << program;
+    }
+}
