@@ -1,12 +1,15 @@
 // Loads the built VST3 and LV2 binaries through JUCE's own hosting, as a host would.
 
-#include <gtest/gtest.h>
+#include "window_test.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "network.h"
 
 #include <cmath>
 #include <functional>
+#include <random>
+#include <thread>
 
 namespace
 {
@@ -47,7 +50,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadLv2()
 // Wrappers pass some changes to the host asynchronously (latency, program and state changes).
 void dispatchMessages()
 {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    test::dispatchMessages (50);
 }
 
 juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const juce::String& name)
@@ -285,3 +288,178 @@ INSTANTIATE_TEST_SUITE_P (Built,
                           PluginBinary,
                           testing::Values (Format { "VST3", loadVst3 }, Format { "LV2", loadLv2 }),
                           [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+// What strict validators do to a plug-in.
+namespace
+{
+struct Output
+{
+    bool finite = true;
+    float peak = 0.0f;
+};
+
+/** Processes full-scale noise in blocks of the given sizes, cycling through them. */
+Output processNoise (juce::AudioPluginInstance& instance, const std::vector<int>& blockSizes, int totalSamples, std::mt19937& random,
+                     const std::function<void()>& beforeEachBlock = {})
+{
+    std::uniform_real_distribution<float> fullScale (-1.0f, 1.0f);
+    Output output;
+    size_t next = 0;
+
+    for (int done = 0; done < totalSamples;)
+    {
+        const auto size = blockSizes[next++ % blockSizes.size()];
+        juce::AudioBuffer<float> buffer (2, size);
+
+        for (int c = 0; c < 2; ++c)
+            for (int n = 0; n < size; ++n)
+                buffer.setSample (c, n, fullScale (random));
+
+        if (beforeEachBlock)
+            beforeEachBlock();
+
+        process (instance, buffer);
+
+        for (int c = 0; c < 2; ++c)
+            for (int n = 0; n < size; ++n)
+            {
+                const auto y = buffer.getSample (c, n);
+                output.finite = output.finite && std::isfinite (y);
+                output.peak = std::max (output.peak, std::abs (y));
+            }
+
+        done += size;
+    }
+
+    return output;
+}
+} // namespace
+
+TEST_P (PluginBinary, processesEveryRateAndBlockSizeWithFiniteOutput)
+{
+    // VST3 forbids blocks beyond the prepared maximum (JUCE's wrapper overruns its buffers on
+    // them); LV2 and the processor itself take any size.
+    const auto maximum = juce::String (GetParam().name) == "VST3" ? 8192 : 1024;
+    std::mt19937 random (5);
+    std::vector<int> varying;
+    for (int i = 0; i < 40; ++i)
+        varying.push_back (1 + (int) (random() % 3000));
+
+    // Prepared again at each rate without a release in between, as some hosts do.
+    for (const auto rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        instance->prepareToPlay (rate, maximum);
+
+        for (const auto& sizes : { std::vector<int> { 1 }, { 64 }, { 512 }, { 1024 }, { 8192 }, varying })
+        {
+            const auto output = processNoise (*instance, sizes, (int) (0.1 * rate) + sizes[0], random);
+            EXPECT_TRUE (output.finite) << rate << " Hz, blocks of " << sizes[0];
+            EXPECT_LT (output.peak, 4.0f) << rate << " Hz, blocks of " << sizes[0];
+        }
+
+        dispatchMessages();
+        EXPECT_EQ (instance->getLatencySamples(), 16) << rate;
+    }
+
+    instance->releaseResources();
+}
+
+TEST_P (PluginBinary, thousandsOfRandomParameterValuesKeepTheOutputFiniteAndBounded)
+{
+    std::mt19937 random (17);
+    std::uniform_real_distribution<float> normalised (0.0f, 1.0f);
+    instance->prepareToPlay (48000.0, 256);
+
+    const auto output = processNoise (*instance, { 16, 64, 1, 256, 33 }, 48000, random, [&]
+    {
+        for (auto* parameter : instance->getParameters())
+            if (parameter != instance->getBypassParameter() && parameter->getName (100) != "Program")
+                parameter->setValueNotifyingHost (normalised (random));
+    });
+
+    EXPECT_TRUE (output.finite);
+    EXPECT_LT (output.peak, 4.0f);
+    dispatchMessages();
+    EXPECT_EQ (instance->getLatencySamples(), 16);
+    instance->releaseResources();
+}
+
+TEST_P (PluginBinary, restoredStateSavesAgainByteForByte)
+{
+    for (const auto& [name, value] : { std::pair { "LowCut", 0.4f }, { "HiCut", 0.2f }, { "Z", 1.0f }, { "Pow", 0.0f } })
+        findParameter (*instance, name)->setValueNotifyingHost (value);
+
+    instance->prepareToPlay (48000.0, 512);
+    processSilence (*instance);
+    juce::MemoryBlock saved;
+    instance->getStateInformation (saved);
+
+    auto fresh = GetParam().load();
+    ASSERT_NE (fresh, nullptr);
+    fresh->setStateInformation (saved.getData(), (int) saved.getSize());
+    fresh->prepareToPlay (48000.0, 512);
+    processSilence (*fresh);
+    dispatchMessages();
+
+    juce::MemoryBlock again;
+    fresh->getStateInformation (again);
+    EXPECT_EQ (again, saved);
+}
+
+TEST_P (PluginBinary, stateSetFromABackgroundThreadApplies)
+{
+    findParameter (*instance, "LowCut")->setValueNotifyingHost (1.0f);
+    instance->prepareToPlay (48000.0, 512);
+    processSilence (*instance);
+    juce::MemoryBlock saved;
+    instance->getStateInformation (saved);
+
+    auto fresh = GetParam().load();
+    ASSERT_NE (fresh, nullptr);
+    // The message thread keeps running meanwhile, as in a host; wrappers may hand work to it.
+    std::atomic<bool> done { false };
+    std::thread background ([&] {
+        fresh->setStateInformation (saved.getData(), (int) saved.getSize());
+        done = true;
+    });
+
+    for (int i = 0; i < 500 && ! done; ++i)
+        test::dispatchMessages (10);
+
+    background.join();
+    fresh->prepareToPlay (48000.0, 512);
+    processSilence (*fresh);
+    dispatchMessages();
+
+    EXPECT_NEAR (sineGainDb (*fresh, 1000.0), network::responseDb (10, 10, 0, 1000.0), 0.2);
+}
+
+TEST_P (PluginBinary, editorOpensAndClosesWhileAudioRuns)
+{
+    SKIP_WITHOUT_DISPLAY();
+    instance->prepareToPlay (48000.0, 256);
+    std::atomic<bool> running { true };
+    Output output;
+
+    std::thread audio ([&] {
+        std::mt19937 random (3);
+        while (running)
+        {
+            const auto o = processNoise (*instance, { 256 }, 256, random);
+            output.finite = output.finite && o.finite;
+        }
+    });
+
+    for (int i = 0; i < 3; ++i)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditor());
+        EXPECT_NE (editor, nullptr);
+        dispatchMessages();
+    }
+
+    running = false;
+    audio.join();
+    EXPECT_TRUE (output.finite);
+    instance->releaseResources();
+}

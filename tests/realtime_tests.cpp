@@ -54,3 +54,34 @@ TEST (RealTime, silenceAfterALoudSignalNeverTurnsSubnormal)
         EXPECT_EQ (countSubnormalsAfterNoiseAndSilence<double> (program), 0) << "program " << program;
     }
 }
+
+TEST (RealTime, blocksOfAnySizeGiveTheSameOutput)
+{
+    // Hosts may exceed the block size they prepared with; the result must not depend on it.
+    const auto render = [] (const std::vector<int>& sizes)
+    {
+        auto processor = test::makeProcessor();
+        test::parameter (*processor, "LowCut").setValueNotifyingHost (0.5f);
+        processor->prepareToPlay (44100.0, 64);
+
+        std::vector<float> output;
+        juce::MidiBuffer midi;
+        int n = 0;
+
+        for (const auto size : sizes)
+        {
+            juce::AudioBuffer<float> buffer (2, size);
+            for (int i = 0; i < size; ++i, ++n)
+                for (int c = 0; c < 2; ++c)
+                    buffer.setSample (c, i, (float) std::sin (0.01 * n * (c + 1)));
+
+            processor->processBlock (buffer, midi);
+            output.insert (output.end(), buffer.getReadPointer (1), buffer.getReadPointer (1) + size);
+        }
+
+        return output;
+    };
+
+    EXPECT_EQ (render ({ 4096, 4096 }), render (std::vector<int> (128, 64)));
+    EXPECT_EQ (render ({ 1, 4095, 7, 4089 }), render (std::vector<int> (128, 64)));
+}
