@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Usage: bash build.sh        build Release, install the VST3 and LV2 bundles for this user,
 #                             render the demo through every factory program
-#        bash build.sh test   build Release and run the whole test suite
+#        bash build.sh test   build Release and run the whole test suite, then the in-process
+#                             tests again under AddressSanitizer and ThreadSanitizer
 set -euo pipefail
 
 cd "$(dirname "$0")"
@@ -9,7 +10,7 @@ cd "$(dirname "$0")"
 packages=(build-essential cmake pkg-config ccache xvfb xauth
           juce-modules-source libeigen3-dev lv2-dev libgtest-dev libgmock-dev libbenchmark-dev
           libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
-          fonts-dejavu-core imagemagick xdotool libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev
+          fonts-dejavu-core imagemagick xdotool jalv jackd2 libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev
           libxrandr-dev libxrender-dev libgl-dev)
 
 missing=()
@@ -30,6 +31,13 @@ cmake --build build -j"$(nproc)"
 
 if [[ "${1:-}" == "test" ]]; then
     ctest --test-dir build --output-on-failure -j"$(nproc)"
+
+    for sanitizer in address thread; do
+        cmake -S . -B "build-$sanitizer" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMQF9D_SANITIZER="$sanitizer"
+        cmake --build "build-$sanitizer" -j"$(nproc)" --target unit_tests editor_window_tests
+        ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp" \
+            ctest --test-dir "build-$sanitizer" --output-on-failure -j"$(nproc)"
+    done
     exit
 fi
 
