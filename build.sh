@@ -26,6 +26,9 @@ fi
 
 [[ -f node_modules/source-sans-pro/OTF/SourceSansPro-Regular.otf ]] || npm ci --no-audit --no-fund
 
+# Lets ccache reuse objects across clones of the project, also those built with debug information.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$(nproc)"
 
