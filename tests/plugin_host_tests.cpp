@@ -125,6 +125,35 @@ protected:
         ASSERT_NE (instance, nullptr) << "could not load the built " << GetParam().name;
     }
 
+    /** The state block after the given settings have reached the plug-in (LV2 delivers them with a run). */
+    juce::MemoryBlock stateWith (std::initializer_list<std::pair<const char*, float>> settings)
+    {
+        for (const auto& [name, value] : settings)
+            findParameter (*instance, name)->setValueNotifyingHost (value);
+
+        instance->prepareToPlay (48000.0, 512);
+        processSilence (*instance);
+        juce::MemoryBlock state;
+        instance->getStateInformation (state);
+        return state;
+    }
+
+    /** A fresh instance given a state by `restore`, then prepared and run once. */
+    std::unique_ptr<juce::AudioPluginInstance> freshInstance (const std::function<void (juce::AudioPluginInstance&)>& restore)
+    {
+        auto fresh = GetParam().load();
+
+        if (fresh != nullptr)
+        {
+            restore (*fresh);
+            fresh->prepareToPlay (48000.0, 512);
+            processSilence (*fresh);
+            dispatchMessages();
+        }
+
+        return fresh;
+    }
+
     std::unique_ptr<juce::AudioPluginInstance> instance;
 };
 } // namespace
@@ -190,31 +219,21 @@ TEST_P (PluginBinary, acceptsMonoAndStereoButNotMonoToStereo)
     EXPECT_FALSE (instance->checkBusesLayoutSupported (layout (mono, stereo)));
 }
 
-TEST_P (PluginBinary, stateRestoresIntoAFreshInstance)
+TEST_P (PluginBinary, stateRestoresIntoAFreshInstanceAndSavesAgainByteForByte)
 {
-    const std::pair<const char*, float> settings[] = { { "Pow", 1.0f }, { "LowCut", 1.0f }, { "HiCut", 0.8f }, { "Z", 1.0f } };
-    for (const auto& [name, value] : settings)
-        findParameter (*instance, name)->setValueNotifyingHost (value);
-
-    // LV2 delivers parameter values with the next run.
-    instance->prepareToPlay (48000.0, 512);
-    processSilence (*instance);
-
-    juce::MemoryBlock state;
-    instance->getStateInformation (state);
-
-    auto fresh = GetParam().load();
+    const auto state = stateWith ({ { "Pow", 1.0f }, { "LowCut", 1.0f }, { "HiCut", 0.8f }, { "Z", 1.0f } });
+    const auto fresh = freshInstance ([&] (auto& p) { p.setStateInformation (state.getData(), (int) state.getSize()); });
     ASSERT_NE (fresh, nullptr);
-    fresh->setStateInformation (state.getData(), (int) state.getSize());
-    fresh->prepareToPlay (48000.0, 512);
-    processSilence (*fresh);
-    dispatchMessages();
 
     EXPECT_NEAR (sineGainDb (*fresh, 1000.0), network::responseDb (10, 8, 1, 1000.0), 0.2);
     EXPECT_EQ (valueText (*fresh, "Pow"), "On");
     EXPECT_EQ (valueText (*fresh, "LowCut"), "2000 CPS");
     EXPECT_EQ (valueText (*fresh, "HiCut"), "12 KCS");
     EXPECT_EQ (valueText (*fresh, "Z"), "600 Ohm");
+
+    juce::MemoryBlock again;
+    fresh->getStateInformation (again);
+    EXPECT_EQ (again, state);
     fresh->releaseResources();
 }
 
@@ -385,52 +404,24 @@ TEST_P (PluginBinary, thousandsOfRandomParameterValuesKeepTheOutputFiniteAndBoun
     instance->releaseResources();
 }
 
-TEST_P (PluginBinary, restoredStateSavesAgainByteForByte)
-{
-    for (const auto& [name, value] : { std::pair { "LowCut", 0.4f }, { "HiCut", 0.2f }, { "Z", 1.0f }, { "Pow", 0.0f } })
-        findParameter (*instance, name)->setValueNotifyingHost (value);
-
-    instance->prepareToPlay (48000.0, 512);
-    processSilence (*instance);
-    juce::MemoryBlock saved;
-    instance->getStateInformation (saved);
-
-    auto fresh = GetParam().load();
-    ASSERT_NE (fresh, nullptr);
-    fresh->setStateInformation (saved.getData(), (int) saved.getSize());
-    fresh->prepareToPlay (48000.0, 512);
-    processSilence (*fresh);
-    dispatchMessages();
-
-    juce::MemoryBlock again;
-    fresh->getStateInformation (again);
-    EXPECT_EQ (again, saved);
-}
-
 TEST_P (PluginBinary, stateSetFromABackgroundThreadApplies)
 {
-    findParameter (*instance, "LowCut")->setValueNotifyingHost (1.0f);
-    instance->prepareToPlay (48000.0, 512);
-    processSilence (*instance);
-    juce::MemoryBlock saved;
-    instance->getStateInformation (saved);
+    const auto state = stateWith ({ { "LowCut", 1.0f } });
+    const auto fresh = freshInstance ([&] (auto& p)
+    {
+        // The message thread keeps running meanwhile, as in a host; wrappers may hand work to it.
+        std::atomic<bool> done { false };
+        std::thread background ([&] {
+            p.setStateInformation (state.getData(), (int) state.getSize());
+            done = true;
+        });
 
-    auto fresh = GetParam().load();
-    ASSERT_NE (fresh, nullptr);
-    // The message thread keeps running meanwhile, as in a host; wrappers may hand work to it.
-    std::atomic<bool> done { false };
-    std::thread background ([&] {
-        fresh->setStateInformation (saved.getData(), (int) saved.getSize());
-        done = true;
+        for (int i = 0; i < 500 && ! done; ++i)
+            test::dispatchMessages (10);
+
+        background.join();
     });
-
-    for (int i = 0; i < 500 && ! done; ++i)
-        test::dispatchMessages (10);
-
-    background.join();
-    fresh->prepareToPlay (48000.0, 512);
-    processSilence (*fresh);
-    dispatchMessages();
+    ASSERT_NE (fresh, nullptr);
 
     EXPECT_NEAR (sineGainDb (*fresh, 1000.0), network::responseDb (10, 10, 0, 1000.0), 0.2);
 }
