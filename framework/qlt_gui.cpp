@@ -397,6 +397,10 @@ PresetManager::PresetManager (BaseProcessor& p)
     : processor (p)
 {
     presetBox.setTextWhenNothingSelected ("No preset Selected");
+    presetBox.setColour (juce::ComboBox::backgroundColourId, juce::Colour (0xff1b1c1e));
+    presetBox.setColour (juce::ComboBox::outlineColourId, juce::Colour (0xff3a3d42));
+    presetBox.setColour (juce::ComboBox::textColourId, juce::Colour (0xffe9e4d6));
+    presetBox.setColour (juce::ComboBox::arrowColourId, juce::Colour (0xffd8a24a));
 
     for (int i = 0; i < processor.getNumPrograms(); ++i)
         presetBox.addItem (processor.getProgramName (i), processor.presets[(size_t) i].index + 1);
