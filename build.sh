@@ -39,8 +39,7 @@ if [[ "${1:-}" == "test" ]]; then
         cmake -S . -B "build-$sanitizer" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMQF9D_SANITIZER="$sanitizer"
         cmake --build "build-$sanitizer" -j"$(nproc)" --target unit_tests editor_window_tests
         # The two minutes of silence per program check numbers, not memory or threads: Release runs them.
-        ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp" \
-            ctest --test-dir "build-$sanitizer" --output-on-failure -j"$(nproc)" -E "silenceAfterALoudSignal"
+        ctest --test-dir "build-$sanitizer" --output-on-failure -j"$(nproc)" -E "silenceAfterALoudSignal"
     done
     exit
 fi
