@@ -6,6 +6,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstdlib>
+#include <functional>
 
 using test::run;
 
@@ -109,18 +110,23 @@ protected:
         xdotool ({ "mousemove", "--sync", juce::String (p.x), juce::String (p.y), "click", juce::String (button) });
     }
 
-    /** The next screenshot in which `area` differs from `reference`, or the last one tried. */
-    juce::Image waitForChange (const juce::Image& reference, juce::Rectangle<int> area, const juce::String& name)
+    /** The first screenshot within three seconds for which `done` holds, or the last one tried. */
+    juce::Image waitFor (const juce::String& name, const std::function<bool (const juce::Image&)>& done)
     {
         auto image = screenshot (name);
 
-        for (int i = 0; i < 30 && difference (reference, image, area) < 5.0; ++i)
+        for (int i = 0; i < 30 && ! done (image); ++i)
         {
             juce::Thread::sleep (100);
             image = screenshot (name);
         }
 
         return image;
+    }
+
+    juce::Image waitForChange (const juce::Image& reference, juce::Rectangle<int> area, const juce::String& name, double threshold = 5.0)
+    {
+        return waitFor (name, [&] (const juce::Image& image) { return difference (reference, image, area) > threshold; });
     }
 
     static double difference (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
@@ -154,12 +160,12 @@ TEST_F (StandaloneWindow, showsThePanelTheAboutOverlayAndTurnsTheLowCutKnob)
     EXPECT_EQ (start.getWidth(), 1280);
 
     click ({ 70, 120 });
-    const auto about = screenshot ("2-about");
+    const auto about = waitForChange (start, lowCutKnob, "2-about", 10.0);
     EXPECT_GT (difference (start, about, lowCutKnob), 10.0) << "the overlay covers the knobs";
     EXPECT_LT (difference (start, about, footer), 1.0) << "the footer stays";
 
     click ({ 640, 200 });
-    const auto closed = screenshot ("3-about-closed");
+    const auto closed = waitFor ("3-about-closed", [&] (const juce::Image& image) { return difference (start, image, panel) < 0.5; });
     EXPECT_LT (difference (start, closed, panel), 0.5) << "the panel is back";
 
     const auto knob = editorOrigin + lowCutKnob.getCentre();
@@ -168,7 +174,7 @@ TEST_F (StandaloneWindow, showsThePanelTheAboutOverlayAndTurnsTheLowCutKnob)
         xdotool ({ "mousemove", "--sync", juce::String (knob.x), juce::String (knob.y - 10 * step) });
     xdotool ({ "mouseup", "1" });
 
-    const auto turned = screenshot ("4-low-cut-turned");
+    const auto turned = waitForChange (closed, lowCutKnob, "4-low-cut-turned", 2.0);
     EXPECT_GT (difference (closed, turned, lowCutKnob), 2.0) << "the knob shows another frame";
     EXPECT_LT (difference (closed, turned, juce::Rectangle<int> (759, 60, 120, 120)), 0.5) << "the high-cut knob stays";
 
