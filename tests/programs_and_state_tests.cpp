@@ -26,16 +26,16 @@ void restoreState (juce::AudioProcessor& processor, const std::vector<char>& byt
 
 std::vector<char> envelope (const std::string& xml, std::optional<int32_t> lengthField = {}, uint32_t magic = 0x21324356)
 {
-    std::vector<char> bytes (8);
+    std::string bytes (8, '\0');
     const auto length = lengthField.value_or ((int32_t) xml.size());
     for (int i = 0; i < 4; ++i)
     {
         bytes[(size_t) i] = (char) ((magic >> (8 * i)) & 0xff);
         bytes[(size_t) i + 4] = (char) (((uint32_t) length >> (8 * i)) & 0xff);
     }
-    bytes.insert (bytes.end(), xml.begin(), xml.end());
-    bytes.push_back (0);
-    return bytes;
+    bytes += xml;
+    bytes += '\0';
+    return { bytes.begin(), bytes.end() };
 }
 
 std::string xmlText (const std::vector<char>& state)
