@@ -396,6 +396,7 @@ juce::URL Menu::updatePage()
 PresetManager::PresetManager (BaseProcessor& p)
     : processor (p)
 {
+    presetBox.setLookAndFeel (&look);
     presetBox.setTextWhenNothingSelected ("No preset Selected");
     presetBox.setColour (juce::ComboBox::backgroundColourId, juce::Colour (0xff1b1c1e));
     presetBox.setColour (juce::ComboBox::outlineColourId, juce::Colour (0xff3a3d42));
@@ -423,7 +424,10 @@ PresetManager::PresetManager (BaseProcessor& p)
     addAndMakeVisible (presetBox);
 }
 
-PresetManager::~PresetManager() = default;
+PresetManager::~PresetManager()
+{
+    presetBox.setLookAndFeel (nullptr);
+}
 
 void PresetManager::resized()
 {

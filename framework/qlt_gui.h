@@ -177,6 +177,21 @@ public:
     void resized() override;
 
     BaseProcessor& processor;
+
+private:
+    // The footer's small box fits its longest text by narrowing the letters rather than cutting it.
+    struct Look : juce::LookAndFeel_V4
+    {
+        juce::Font getComboBoxFont (juce::ComboBox&) override { return juce::Font (13.0f); }
+
+        void positionComboBoxText (juce::ComboBox& box, juce::Label& label) override
+        {
+            juce::LookAndFeel_V4::positionComboBoxText (box, label);
+            label.setMinimumHorizontalScale (0.7f);
+        }
+    } look;
+
+public:
     juce::ComboBox presetBox;
 
 private:
