@@ -215,13 +215,8 @@ void BaseProcessor::setStateInformation (const void* data, int sizeInBytes)
     ids.sort (false);
 
     for (const auto& id : ids)
-    {
         if (! newState.getChildWithProperty ("id", id).isValid())
-        {
-            const auto index = (size_t) std::distance (parameterIds.begin(), std::find (parameterIds.begin(), parameterIds.end(), id));
-            newState.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", rawParameterValues[index]->load() } }), nullptr);
-        }
-    }
+            newState.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", valueTreeState.getRawParameterValue (id)->load() } }), nullptr);
 
     valueTreeState.replaceState (newState);
 

@@ -36,6 +36,17 @@ void CircularBuffer::clear() noexcept
 
     std::fill (positions.begin(), positions.end(), 0);
 }
+
+std::complex<double> polyval (const std::vector<double>& coefficients, std::complex<double> x)
+{
+    std::complex<double> value;
+
+    for (auto c = coefficients.rbegin(); c != coefficients.rend(); ++c)
+        value = value * x + *c;
+
+    return value;
+}
+
 namespace
 {
     // Scales rows and columns by powers of two until their norms are comparable (the balancing
@@ -82,16 +93,6 @@ namespace
         }
     }
 
-    std::complex<double> evaluate (const std::vector<double>& coefficients, std::complex<double> x)
-    {
-        std::complex<double> value;
-
-        for (auto c = coefficients.rbegin(); c != coefficients.rend(); ++c)
-            value = value * x + *c;
-
-        return value;
-    }
-
     std::complex<double> derivative (const std::vector<double>& coefficients, std::complex<double> x)
     {
         std::complex<double> value;
@@ -106,7 +107,7 @@ namespace
     // multiple roots (where Newton stalls) stay as the solver gave them.
     std::complex<double> polish (const std::vector<double>& coefficients, std::complex<double> root)
     {
-        auto residual = std::abs (evaluate (coefficients, root));
+        auto residual = std::abs (polyval (coefficients, root));
 
         for (int step = 0; step < 8 && residual > 0.0; ++step)
         {
@@ -115,8 +116,8 @@ namespace
             if (slope == 0.0)
                 break;
 
-            const auto next = root - evaluate (coefficients, root) / slope;
-            const auto nextResidual = std::abs (evaluate (coefficients, next));
+            const auto next = root - polyval (coefficients, root) / slope;
+            const auto nextResidual = std::abs (polyval (coefficients, next));
 
             if (! (nextResidual < residual))
                 break;

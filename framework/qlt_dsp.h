@@ -39,6 +39,9 @@ private:
 
 namespace DSP
 {
+    /** The value of the polynomial whose coefficients are given in ascending powers, at x. */
+    std::complex<double> polyval (const std::vector<double>& coefficients, std::complex<double> x);
+
     /** Fills `roots` with the complex roots of the polynomial whose coefficients are given in
         ascending powers, and returns the reciprocal of its leading coefficient.
     */

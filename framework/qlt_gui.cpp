@@ -121,7 +121,7 @@ namespace
         Menu::MenuChoice choice;
         const char* word;
         const char* text;
-        float scale;
+        float amount; // drag distance in pixels, or scale factor
     };
 
     constexpr Word knobModes[] { { Menu::linear, "linear", "Linear", 0.0f }, { Menu::circular, "circular", "Circular", 0.0f } };
@@ -163,24 +163,8 @@ namespace
         return menu;
     }
 
-    const char* formatName (juce::AudioProcessor::WrapperType type)
-    {
-        switch (type)
-        {
-            case juce::AudioProcessor::wrapperType_Undefined: return "Undefined";
-            case juce::AudioProcessor::wrapperType_VST: return "VST";
-            case juce::AudioProcessor::wrapperType_VST3: return "VST3";
-            case juce::AudioProcessor::wrapperType_AudioUnit: return "AU";
-            case juce::AudioProcessor::wrapperType_AudioUnitv3: return "AUv3";
-            case juce::AudioProcessor::wrapperType_AAX: return "AAX";
-            case juce::AudioProcessor::wrapperType_Standalone: return "Standalone";
-            case juce::AudioProcessor::wrapperType_Unity: return "Unity";
-            case juce::AudioProcessor::wrapperType_LV2: return "LV2";
-            default: return "";
-        }
-    }
-
-    /** Writes `text` to `file` through a temporary file beside it, so a failure leaves the old file whole. */
+    /** Writes `text` to `file` through a temporary file beside it, so a failure leaves the old file whole.
+        (juce::File::replaceWithText moves the temporary file over the target even after a failed write.) */
     bool replaceFileWith (const juce::File& file, const juce::String& text)
     {
         juce::TemporaryFile temporary (file);
@@ -282,7 +266,7 @@ void Menu::setKnobSensitivity (MenuChoice choice)
     const auto& w = find (sensitivities, choice);
 
     for (auto* knob : editor.knobs)
-        knob->setMouseDragSensitivity ((int) w.scale);
+        knob->setMouseDragSensitivity ((int) w.amount);
 
     settings->setProperty ("knob_sensitivity", w.word);
 }
@@ -291,7 +275,7 @@ void Menu::setUiSize (MenuChoice choice)
 {
     uiSize = choice;
     const auto& w = find (sizes, choice);
-    juce::Desktop::getInstance().setGlobalScaleFactor (w.scale);
+    juce::Desktop::getInstance().setGlobalScaleFactor (w.amount);
     settings->setProperty ("gui_size", w.word);
 }
 
@@ -366,7 +350,7 @@ juce::String Menu::informationReport (BaseProcessor& processor)
 {
     return juce::String ("Plugin: " JucePlugin_Name)
            + "\nVersion: " JucePlugin_VersionString " BUILD " + juce::String (QLT_BUILD_NUMBER)
-           + "\nFormat: " + formatName (processor.wrapperType)
+           + "\nFormat: " + juce::AudioProcessor::getWrapperTypeDescription (processor.wrapperType)
            + "\n\nOS: " + juce::SystemStats::getOperatingSystemName() + " (" + juce::SystemStats::getCpuModel() + " " + juce::SystemStats::getCpuVendor() + ")"
            + "\n\nHost: " + juce::PluginHostType().getHostDescription()
            + "\n\nChannel Config: " + juce::String (processor.lastNumInputChannels.load()) + "-" + juce::String (processor.lastNumOutputChannels.load())

@@ -48,16 +48,6 @@ namespace
                    R * C1 * C1 * C2 * L2 * (2.0 * L1 + L2),
                    C1 * C1 * C2 * L1 * L2 * L2 } };
     }
-
-    std::complex<double> evaluate (const std::vector<double>& polynomial, std::complex<double> s)
-    {
-        std::complex<double> value;
-
-        for (auto c = polynomial.rbegin(); c != polynomial.rend(); ++c)
-            value = value * s + *c;
-
-        return value;
-    }
 } // namespace
 
 MQF9DDsp::MQF9DDsp (BaseProcessor* owner)
@@ -76,7 +66,7 @@ std::complex<double> MQF9DDsp::analogueResponse (int lowCutIndex, int highCutInd
 {
     const auto network = networkPolynomials (lowCutIndex, highCutIndex, loadIndex);
     const std::complex<double> s { 0.0, 2.0 * pi * frequency };
-    return 2.0 * evaluate (network.numerator, s) / evaluate (network.denominator, s);
+    return 2.0 * DSP::polyval (network.numerator, s) / DSP::polyval (network.denominator, s);
 }
 
 MQF9DDsp::CoefficientSet MQF9DDsp::design (int lowCutIndex, int highCutIndex, int loadIndex, double filterRate)
@@ -179,7 +169,7 @@ void MQF9DDsp::prepareToPlay (double newSampleRate, int maximumBlockSize, int nu
         smoothing = 1.0 - std::exp (-1.0 / (0.05 * sampleRate));
         factor = oversamplingFactorFor (sampleRate);
         fadeIncrement = 1.0 / (0.05 * sampleRate * factor);
-        table = makeInterpolationTable (factor);
+        const auto table = makeInterpolationTable (factor);
 
         for (size_t k = 0; k < (size_t) numTaps; ++k)
             for (size_t p = 0; p < (size_t) maxFactor; ++p)

@@ -52,7 +52,6 @@ public:
     bool isDesignPending() const noexcept { return pending; }
     const CoefficientSet& getTargetSet() const noexcept { return target; }
     const CoefficientSet& getIncomingSet() const noexcept { return incoming; }
-    const InterpolationTable& getInterpolationTable() const noexcept { return table; }
 
 private:
     // Channels run in pairs, one per lane of a vector register.
@@ -82,7 +81,6 @@ private:
     int highCutStep = 10;
     int loadStep = 0;
     int factor = 1;
-    InterpolationTable table {};
     std::array<std::array<Lanes, maxFactor>, numTaps> taps; // table[p][k] in both lanes, by k then p
     std::unique_ptr<DSP::CircularBuffer> history;
     std::unique_ptr<DSP::CircularBuffer> dryDelay;

@@ -121,6 +121,12 @@ TEST (Resources, lookupByAnythingButTheExactNameFindsNothing)
 
     EXPECT_EQ (resourceHash ("Background_png"), 425835448u);
     EXPECT_EQ (resourceHash ("banner_png"), 3263621782u);
+
+    // Lookup is by that hash alone: "CB..." hashes like "Ba..." ('C' = 'B' + 1, 'B' = 'a' - 31).
+    ASSERT_EQ (resourceHash ("CBckground_png"), resourceHash ("Background_png"));
+    int size = 0;
+    EXPECT_EQ (PluginBinaryData::getNamedResource ("CBckground_png", size), PluginBinaryData::Background_png);
+    EXPECT_EQ (size, PluginBinaryData::Background_pngSize);
 }
 
 TEST (Editor, laysOutEveryControlAtItsPlace)
