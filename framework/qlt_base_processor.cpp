@@ -1,6 +1,8 @@
 #include "qlt_base_processor.h"
 
+#include <algorithm>
 #include <cmath>
+#include <string_view>
 
 namespace QLT
 {
@@ -78,10 +80,11 @@ void BaseProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     const auto previousInputs = lastNumInputChannels.exchange (numInputs);
     const auto previousOutputs = lastNumOutputChannels.exchange (numOutputs);
 
+    // Exact comparisons, as the DSP object makes them: any difference resets it to its defaults.
     if (previousRate == 0.0)
         ignoreNextProgramChange.store (true, std::memory_order_relaxed);
-    else if (! juce::approximatelyEqual (previousRate, sampleRate) || previousBlockSize != samplesPerBlock
-             || previousInputs != numInputs || previousOutputs != numOutputs)
+    else if (previousRate != sampleRate || previousBlockSize != samplesPerBlock || previousInputs != numInputs
+             || previousOutputs != numOutputs)
         forceParameterUpdate.store (true, std::memory_order_relaxed);
 
     dsp->prepareToPlay (sampleRate, samplesPerBlock, numInputs, numOutputs);
@@ -95,7 +98,7 @@ void BaseProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 {
     const juce::ScopedNoDenormals noDenormals;
     ignoreNextProgramChange.store (false, std::memory_order_relaxed);
-    updateParameters();
+    beginBlock (buffer.getNumChannels());
     dsp->processFloat (buffer.getNumSamples(), buffer.getArrayOfWritePointers(), buffer.getArrayOfWritePointers());
 }
 
@@ -103,8 +106,14 @@ void BaseProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiB
 {
     const juce::ScopedNoDenormals noDenormals;
     ignoreNextProgramChange.store (false, std::memory_order_relaxed);
-    updateParameters();
+    beginBlock (buffer.getNumChannels());
     dsp->processDouble (buffer.getNumSamples(), buffer.getArrayOfWritePointers(), buffer.getArrayOfWritePointers());
+}
+
+void BaseProcessor::beginBlock (int numBufferChannels)
+{
+    updateParameters();
+    dsp->numBufferChannels = numBufferChannels;
 }
 
 template <typename Sample>
@@ -112,6 +121,8 @@ void BaseProcessor::processBypassed (juce::AudioBuffer<Sample>& buffer)
 {
     if (getLatencySamples() != 0)
     {
+        // Parameters still reach the DSP object, so leaving the bypass fades into the current settings.
+        beginBlock (buffer.getNumChannels());
         auto* const* channels = buffer.getArrayOfWritePointers();
 
         if constexpr (std::is_same_v<Sample, float>)
@@ -152,11 +163,15 @@ int BaseProcessor::clampProgram (int program) const noexcept
 
 void BaseProcessor::setCurrentProgram (int program)
 {
-    if (ignoreNextProgramChange.exchange (false, std::memory_order_relaxed))
+    const auto chosen = clampProgram (program);
+
+    // Some hosts select the current program again right after loading, which would overwrite a
+    // state they have just restored; a choice of another program is the user's and applies.
+    if (ignoreNextProgramChange.exchange (false, std::memory_order_relaxed) && chosen == currentProgram.load())
         return;
 
-    currentProgram = clampProgram (program);
-    const auto& preset = presets[(size_t) currentProgram];
+    currentProgram = chosen;
+    const auto& preset = presets[(size_t) chosen];
 
     for (int i = 0; i < preset.numValues; ++i)
     {
@@ -167,6 +182,19 @@ void BaseProcessor::setCurrentProgram (int program)
             parameter->sendValueChangedMessageToListeners (value);
         }
     }
+
+    // Applied on another thread, the values may not have reached the host: JUCE's VST3 wrapper
+    // applies a host's program change on the audio thread inside its own parameter callback, where
+    // it passes nothing on. From the message thread it does.
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+        triggerAsyncUpdate();
+}
+
+void BaseProcessor::handleAsyncUpdate()
+{
+    for (int i = 0; i < numParameters; ++i)
+        if (auto* parameter = valueTreeState.getParameter (parameterIds[(size_t) i]))
+            parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
 const juce::String BaseProcessor::getProgramName (int program)
@@ -182,21 +210,74 @@ void BaseProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 namespace
 {
-    // JUCE reads invalid UTF-8 inconsistently (a value can parse differently once saved again),
-    // so a block whose text is not valid UTF-8 counts as corrupt.
-    bool hasValidText (const void* data, int sizeInBytes)
+    // A real state nests two levels; JUCE's recursive parser overflows the stack some ten thousand
+    // levels down.
+    constexpr int maxStateDepth = 64;
+
+    /** The XML text of a state block, cut to the data. */
+    std::string_view stateText (const void* data, int sizeInBytes)
     {
         if (sizeInBytes <= 8)
-            return true;
+            return {};
 
         const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-        return juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data) + 8, std::min (sizeInBytes - 8, length));
+        return { static_cast<const char*> (data) + 8, (size_t) std::clamp (length, 0, sizeInBytes - 8) };
+    }
+
+    /** True if elements nest deeper than `limit`, counted as JUCE's parser counts them: any closing
+        tag closes the innermost element; comments, CDATA and declarations hold none.
+    */
+    bool nestsDeeperThan (std::string_view xml, int limit)
+    {
+        const auto skipPast = [&xml] (size_t from, std::string_view terminator)
+        {
+            const auto end = xml.find (terminator, from);
+            return end == std::string_view::npos ? xml.size() : end + terminator.size();
+        };
+
+        auto depth = 0;
+
+        for (size_t i = xml.find ('<'); i < xml.size(); i = xml.find ('<', i))
+        {
+            const auto tag = xml.substr (i);
+
+            if (tag.substr (0, 4) == "<!--")
+                i = skipPast (i + 4, "-->");
+            else if (tag.substr (0, 9) == "<![CDATA[")
+                i = skipPast (i + 9, "]]>");
+            else if (tag.substr (0, 2) == "<!" || tag.substr (0, 2) == "<?")
+                i = skipPast (i + 2, ">");
+            else if (tag.substr (0, 2) == "</")
+            {
+                depth = std::max (depth - 1, 0);
+                i = skipPast (i + 2, ">");
+            }
+            else
+            {
+                auto end = i + 1;
+
+                for (char quote = 0; end < xml.size() && (quote != 0 || xml[end] != '>'); ++end)
+                    if (quote != 0 ? xml[end] == quote : (xml[end] == '"' || xml[end] == '\''))
+                        quote = quote != 0 ? 0 : xml[end];
+
+                if (xml[end - 1] != '/' && ++depth > limit)
+                    return true;
+
+                i = end;
+            }
+        }
+
+        return false;
     }
 } // namespace
 
 void BaseProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (! hasValidText (data, sizeInBytes))
+    const auto text = stateText (data, sizeInBytes);
+
+    // JUCE reads invalid UTF-8 inconsistently (a value can parse differently once saved again),
+    // so a block whose text is not valid UTF-8 counts as corrupt.
+    if (! juce::CharPointer_UTF8::isValidString (text.data(), (int) text.size()) || nestsDeeperThan (text, maxStateDepth))
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
@@ -204,8 +285,10 @@ void BaseProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (valueTreeState.state.getType().toString()))
         return;
 
-    // JUCE would reset a parameter the block does not name to its default; it keeps its value
-    // instead, appended in the order JUCE appends missing parameters (sorted by ID).
+    // The incoming tree is completed before it replaces the live one: JUCE would reset a parameter
+    // the block does not name to its default, but it keeps its value instead (appended in the order
+    // JUCE appends missing parameters, sorted by ID); a child without a value gets the default it
+    // selects, so the next save names every parameter.
     auto newState = juce::ValueTree::fromXml (*xml);
     juce::StringArray ids;
 
@@ -215,19 +298,17 @@ void BaseProcessor::setStateInformation (const void* data, int sizeInBytes)
     ids.sort (false);
 
     for (const auto& id : ids)
-        if (! newState.getChildWithProperty ("id", id).isValid())
+    {
+        auto child = newState.getChildWithProperty ("id", id);
+        auto* parameter = valueTreeState.getParameter (id);
+
+        if (! child.isValid())
             newState.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", valueTreeState.getRawParameterValue (id)->load() } }), nullptr);
+        else if (! child.hasProperty ("value"))
+            child.setProperty ("value", parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
+    }
 
     valueTreeState.replaceState (newState);
-
-    // A child without a value has set its parameter to the default; write it so the next save names it.
-    for (int i = 0; i < numParameters; ++i)
-    {
-        auto child = valueTreeState.state.getChildWithProperty ("id", parameterIds[(size_t) i]);
-
-        if (! child.hasProperty ("value"))
-            child.setProperty ("value", rawParameterValues[(size_t) i]->load(), nullptr);
-    }
 }
 
 //==============================================================================

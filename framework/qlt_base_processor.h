@@ -24,7 +24,8 @@ struct Preset
 /** The processor the host talks to. Products declare their parameters, programs, DSP object and
     editor; parameter delivery, programs, state, bus policy and the audio callbacks live here.
 */
-class BaseProcessor : public juce::AudioProcessor
+class BaseProcessor : public juce::AudioProcessor,
+                      private juce::AsyncUpdater
 {
 public:
     static constexpr int maxParameters = 64;
@@ -61,7 +62,7 @@ public:
     bool hasEditor() const override { return true; }
 
     int getNumPrograms() override { return numPresets; }
-    int getCurrentProgram() override { return currentProgram; }
+    int getCurrentProgram() override { return currentProgram.load(); }
     void setCurrentProgram (int program) override;
     const juce::String getProgramName (int program) override;
     void changeProgramName (int, const juce::String&) override {}
@@ -80,7 +81,7 @@ public:
     int numParameters = 0;
     std::array<Preset, maxPresets> presets;
     int numPresets = 0;
-    int currentProgram = 0;
+    std::atomic<int> currentProgram { 0 };
     std::unique_ptr<BaseDsp> dsp;
     juce::AudioProcessorValueTreeState valueTreeState;
     std::array<juce::String, maxParameters> parameterIds;
@@ -91,6 +92,8 @@ public:
 
 private:
     int clampProgram (int program) const noexcept;
+    void beginBlock (int numBufferChannels);
+    void handleAsyncUpdate() override;
 
     template <typename Sample>
     void processBypassed (juce::AudioBuffer<Sample>& buffer);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <complex>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -30,6 +31,9 @@ public:
     double sampleRate = 0.0;
     int numInputChannels = 0;
     int numOutputChannels = 0;
+    /** Channels of the buffer being processed, set by the processor for each block: a host may
+        hand over fewer channels than it prepared for. */
+    int numBufferChannels = std::numeric_limits<int>::max();
     BaseProcessor* processor;
 
 private:

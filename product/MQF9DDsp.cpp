@@ -162,11 +162,18 @@ void MQF9DDsp::prepareToPlay (double newSampleRate, int maximumBlockSize, int nu
     if (newSampleRate != sampleRate || maximumBlockSize != blockSize || numInputs != numInputChannels
         || numOutputs != numOutputChannels)
     {
+        // The format is recorded only once the buffers for it exist, so a failed allocation is
+        // retried by the next preparation.
+        const auto channels = std::min ({ numInputs, numOutputs, maxChannels });
+        DSP::CircularBuffer::realloc (history, channels, numTaps);
+        DSP::CircularBuffer::realloc (dryDelay, channels, delayLength);
+
         sampleRate = newSampleRate;
         blockSize = maximumBlockSize;
         numInputChannels = numInputs;
         numOutputChannels = numOutputs;
         smoothing = 1.0 - std::exp (-1.0 / (0.05 * sampleRate));
+        activeGainIncrement = 1.0 / (0.05 * sampleRate);
         factor = oversamplingFactorFor (sampleRate);
         fadeIncrement = 1.0 / (0.05 * sampleRate * factor);
         const auto table = makeInterpolationTable (factor);
@@ -175,13 +182,12 @@ void MQF9DDsp::prepareToPlay (double newSampleRate, int maximumBlockSize, int nu
             for (size_t p = 0; p < (size_t) maxFactor; ++p)
                 taps[k][p] = Lanes::Constant (table[p][k]);
 
-        DSP::CircularBuffer::realloc (history, numProcessedChannels(), numTaps);
-        DSP::CircularBuffer::realloc (dryDelay, numProcessedChannels(), delayLength);
         targetMix = 1.0;
         setFreq (0, 10, 0);
     }
 
     currentMix = targetMix;
+    activeGain = targetActiveGain;
     history->clear();
     dryDelay->clear();
     clear (outgoingState);
@@ -206,7 +212,7 @@ void MQF9DDsp::parameterChanged (int index, float value)
 
 int MQF9DDsp::numProcessedChannels() const noexcept
 {
-    return std::min ({ numInputChannels, numOutputChannels, maxChannels });
+    return std::min ({ numInputChannels, numOutputChannels, maxChannels, numBufferChannels });
 }
 
 //==============================================================================
@@ -223,6 +229,51 @@ void MQF9DDsp::stepCrossfade() noexcept
         incoming = target;
         outgoingState = incomingState;
         clear (incomingState);
+    }
+}
+
+void MQF9DDsp::stepMix() noexcept
+{
+    // Below single-precision resolution the power fade lands on its target, so that "Off" passes
+    // the delayed input exactly and nothing from the filters can reach it.
+    static constexpr double mixResolution = 0x1p-24;
+
+    currentMix += (targetMix - currentMix) * smoothing;
+
+    if (std::abs (targetMix - currentMix) < mixResolution)
+        currentMix = targetMix;
+
+    activeGain = targetActiveGain > activeGain ? std::min (activeGain + activeGainIncrement, targetActiveGain)
+                                               : std::max (activeGain - activeGainIncrement, targetActiveGain);
+}
+
+// A non-finite or absurdly large input sample would stay in the recursive filters for ever, or
+// take seconds to decay; the channel's filters start again from silence instead. Signals of unit
+// amplitude keep every state below about 1e6, so a state beyond 1e20 (some 280 dB more) is
+// never music.
+void MQF9DDsp::clearBrokenStates (int numPairs) noexcept
+{
+    static constexpr double stateLimit = 1e20;
+
+    for (size_t q = 0; q < (size_t) numPairs; ++q)
+    {
+        for (int lane = 0; lane < 2; ++lane)
+        {
+            auto sound = true;
+
+            // Written so that NaN fails the comparison.
+            for (size_t k = 0; k < 2 * numSections; ++k)
+                sound = sound && std::abs (outgoingState[q][k][lane]) < stateLimit && std::abs (incomingState[q][k][lane]) < stateLimit;
+
+            if (! sound)
+            {
+                for (size_t k = 0; k < 2 * numSections; ++k)
+                {
+                    outgoingState[q][k][lane] = 0.0;
+                    incomingState[q][k][lane] = 0.0;
+                }
+            }
+        }
     }
 }
 
@@ -253,10 +304,14 @@ namespace
 } // namespace
 
 template <typename Sample>
-void MQF9DDsp::process (int numSamples, const Sample* const* inputs, Sample* const* outputs)
+void MQF9DDsp::process (int numSamples, const Sample* const* inputs, Sample* const* outputs, bool bypassed)
 {
     if (numSamples < 1)
         return;
+
+    // While bypassed the filters keep running on the input, so leaving the bypass fades back
+    // in from up-to-date states.
+    targetActiveGain = bypassed ? 0.0 : 1.0;
 
     switch (factor)
     {
@@ -285,7 +340,7 @@ void MQF9DDsp::processOversampled (int numSamples, const Sample* const* inputs, 
 
     for (int n = 0; n < numSamples; ++n)
     {
-        currentMix += (targetMix - currentMix) * smoothing;
+        stepMix();
 
         for (int c = 0; c < numChannels; ++c)
         {
@@ -329,12 +384,16 @@ void MQF9DDsp::processOversampled (int numSamples, const Sample* const* inputs, 
             }
         }
 
+        const auto mix = currentMix * activeGain;
+
         for (int c = 0; c < numChannels; ++c)
         {
             const auto d = dry[(size_t) c];
-            out[(size_t) c][n] = (Sample) (d + (oversampled[(size_t) c / 2][0][c % 2] - d) * currentMix);
+            out[(size_t) c][n] = (Sample) (mix == 0.0 ? d : d + (oversampled[(size_t) c / 2][0][c % 2] - d) * mix);
         }
     }
+
+    clearBrokenStates (numPairs);
 }
 
 template <int F>
@@ -353,33 +412,23 @@ void MQF9DDsp::interpolatePair (const double* left, const double* right, std::ar
     }
 }
 
-template <typename Sample>
-void MQF9DDsp::processBypassed (int numSamples, const Sample* const* inputs, Sample* const* outputs)
-{
-    const auto numChannels = numProcessedChannels();
-
-    for (int n = 0; n < numSamples; ++n)
-        for (int c = 0; c < numChannels; ++c)
-            outputs[c][n] = (Sample) dryDelay->delayStep (c, (double) inputs[c][n]);
-}
-
 void MQF9DDsp::processFloat (int numSamples, const float* const* inputs, float* const* outputs)
 {
-    process (numSamples, inputs, outputs);
+    process (numSamples, inputs, outputs, false);
 }
 
 void MQF9DDsp::processDouble (int numSamples, const double* const* inputs, double* const* outputs)
 {
-    process (numSamples, inputs, outputs);
+    process (numSamples, inputs, outputs, false);
 }
 
 void MQF9DDsp::processBypassedFloat (int numSamples, const float* const* inputs, float* const* outputs)
 {
-    processBypassed (numSamples, inputs, outputs);
+    process (numSamples, inputs, outputs, true);
 }
 
 void MQF9DDsp::processBypassedDouble (int numSamples, const double* const* inputs, double* const* outputs)
 {
-    processBypassed (numSamples, inputs, outputs);
+    process (numSamples, inputs, outputs, true);
 }
 } // namespace QLT

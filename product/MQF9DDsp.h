@@ -47,6 +47,7 @@ public:
 
     int getOversamplingFactor() const noexcept { return factor; }
     double getCurrentMix() const noexcept { return currentMix; }
+    double getActiveGain() const noexcept { return activeGain; }
     double getCrossfadePosition() const noexcept { return fadePosition; }
     double getCrossfadeIncrement() const noexcept { return fadeIncrement; }
     bool isDesignPending() const noexcept { return pending; }
@@ -60,23 +61,26 @@ private:
     using FilterState = std::array<std::array<Lanes, 2 * numSections>, maxPairs>;
 
     template <typename Sample>
-    void process (int numSamples, const Sample* const* inputs, Sample* const* outputs);
+    void process (int numSamples, const Sample* const* inputs, Sample* const* outputs, bool bypassed);
 
     template <int F, typename Sample>
     void processOversampled (int numSamples, const Sample* const* inputs, Sample* const* outputs);
 
-    template <typename Sample>
-    void processBypassed (int numSamples, const Sample* const* inputs, Sample* const* outputs);
-
     template <int F>
     void interpolatePair (const double* left, const double* right, std::array<Lanes, F>& phases) const noexcept;
     void stepCrossfade() noexcept;
+    void stepMix() noexcept;
+    void clearBrokenStates (int numPairs) noexcept;
     static void clear (FilterState& state) noexcept;
     int numProcessedChannels() const noexcept;
 
     double smoothing = 0.0;
     double currentMix = 1.0;
     double targetMix = 1.0;
+    // Host bypass fades linearly, so that once bypassed the output is exactly the delayed input.
+    double activeGain = 1.0;
+    double targetActiveGain = 1.0;
+    double activeGainIncrement = 0.0;
     int lowCutStep = 0;
     int highCutStep = 10;
     int loadStep = 0;

@@ -1,5 +1,6 @@
 // Counts heap allocations made on the audio thread.
 
+#include "MQF9DDsp.h"
 #include "test_helpers.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@ namespace
 {
 std::atomic<int64_t> allocations { 0 };
 thread_local bool countingThisThread = false;
+thread_local bool failingThisThread = false;
 
 void count()
 {
@@ -34,7 +36,7 @@ void count()
 
 extern "C"
 {
-    void* malloc (std::size_t size) { count(); return __libc_malloc (size); }
+    void* malloc (std::size_t size) { count(); return failingThisThread ? nullptr : __libc_malloc (size); }
     void* calloc (std::size_t n, std::size_t size) { count(); return __libc_calloc (n, size); }
     void* realloc (void* p, std::size_t size) { count(); return __libc_realloc (p, size); }
     void* memalign (std::size_t alignment, std::size_t size) { count(); return __libc_memalign (alignment, size); }
@@ -117,4 +119,22 @@ TEST (Allocations, audioThreadAllocatesNothingButARedesign)
     host.processor->prepareToPlay (96000.0, 512);
     allocationsOnAudioThread ([&] { host.blocks (1); }); // the re-sent parameters design again
     EXPECT_EQ (allocationsOnAudioThread ([&] { host.blocks (20); }), 0) << "after a new format";
+}
+
+TEST (Allocations, aPreparationWhoseAllocationFailsIsDoneAgainByTheNext)
+{
+    QLT::MQF9DDsp dsp (nullptr);
+    dsp.prepareToPlay (48000.0, 512, 1, 1);
+
+    failingThisThread = true;
+    EXPECT_THROW (dsp.prepareToPlay (48000.0, 512, 2, 2), std::bad_alloc);
+    failingThisThread = false;
+
+    dsp.prepareToPlay (48000.0, 512, 2, 2);
+    std::vector<double> left (64, 0.0), right (64, 0.0);
+    left[0] = right[0] = 1.0;
+    double* channels[] = { left.data(), right.data() };
+    dsp.processDouble (64, channels, channels);
+    EXPECT_EQ (right, left) << "both channels are processed alike";
+    EXPECT_NE (right[16], 0.0);
 }

@@ -47,17 +47,33 @@ TEST (Concurrency, audioAutomationStateAndEditorTogetherStayConsistent)
         }
     });
 
+    // Some hosts save and restore from a thread of their own while the message thread runs.
+    std::thread background ([&] {
+        std::mt19937 random (4);
+        juce::MemoryBlock partial; // one parameter without a value, one missing
+        juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (R"(<OK><PARAM id="HiCut"/><PARAM id="Z" value="1"/><PARAM id="Pow" value="1"/></OK>)"), partial);
+
+        while (running)
+        {
+            juce::MemoryBlock state;
+            processor->getStateInformation (state);
+            if (random() % 2 == 0)
+                processor->setStateInformation (state.getData(), (int) state.getSize());
+            else
+                processor->setStateInformation (partial.getData(), (int) partial.getSize());
+        }
+    });
+
     const auto end = juce::Time::getMillisecondCounter() + 3000;
     while (juce::Time::getMillisecondCounter() < end)
     {
-        juce::MemoryBlock state;
-        processor->getStateInformation (state);
-        processor->setStateInformation (state.getData(), (int) state.getSize());
         std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditor());
+        EXPECT_LT (processor->getCurrentProgram(), 4);
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
     }
 
     running = false;
+    background.join();
     automation.join();
     audio.join();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -420,4 +422,53 @@ TEST (Engine, aDesignWithUnchangedStepsIsStillAdopted)
     engine.process (channels);
     EXPECT_FALSE (engine.dsp.isDesignPending());
     EXPECT_LT (engine.dsp.getCrossfadePosition(), 1.0);
+}
+
+TEST (Engine, aBadInputSampleLeavesNoTraceOnceItHasPassed)
+{
+    constexpr int blockSize = 512, bad = 700;
+    const double values[] = { std::nan (""), INFINITY, -INFINITY, 1e30, -1e30 };
+    const std::array<int, 3> settings[] = { { 0, 10, 0 }, { 1, 10, 1 }, { 9, 0, 0 } };
+
+    for (const auto value : values)
+        for (const auto& steps : settings)
+        {
+            Engine engine (48000.0);
+            for (int i = 0; i < 3; ++i)
+                engine.dsp.parameterChanged (i + 1, (float) steps[(size_t) i]);
+
+            Channels channels (2, std::vector<double> ((size_t) (10 * 48000)));
+            channels[0][bad] = value;
+            engine.process (channels, blockSize);
+
+            // Silence in, so once the sample has left the interpolator and the filters have been
+            // cleared (at the end of that block), nothing remains.
+            const auto recovered = (long) ((bad + 32) / blockSize + 1) * blockSize;
+            EXPECT_TRUE (std::all_of (channels[0].begin() + recovered, channels[0].end(), [] (double x) { return x == 0.0; }))
+                << value << ", steps " << steps[0] << " " << steps[1] << " " << steps[2];
+            EXPECT_TRUE (std::all_of (channels[1].begin(), channels[1].end(), [] (double x) { return x == 0.0; })) << "the other channel";
+        }
+}
+
+TEST (Engine, powerOffPassesEveryInputSampleAsItIsEvenABadOne)
+{
+    Engine engine (48000.0);
+    engine.dsp.parameterChanged (1, 9.0f);
+    engine.dsp.parameterChanged (0, 0.0f);
+    Channels settle (2, std::vector<double> (48000));
+    engine.process (settle); // the power fade settles by itself
+    ASSERT_EQ (engine.dsp.getCurrentMix(), 0.0);
+
+    auto input = sine (1000.0, 48000.0, 4800);
+    input[100] = std::nan ("");
+    input[2000] = INFINITY;
+    input[3000] = 1e30;
+    Channels channels { input, input };
+    engine.process (channels);
+
+    for (size_t n = 16; n < input.size(); ++n)
+    {
+        const auto expected = input[n - 16];
+        ASSERT_TRUE (channels[0][n] == expected || (std::isnan (channels[0][n]) && std::isnan (expected))) << n;
+    }
 }

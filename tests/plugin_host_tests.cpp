@@ -4,6 +4,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "audio_checks.h"
 #include "network.h"
 
 #include <cmath>
@@ -83,29 +84,9 @@ void processSilence (juce::AudioPluginInstance& instance, int numSamples = 512)
     process (instance, buffer);
 }
 
-/** Level of a steady sine after the plug-in, relative to its input, over the last 100 ms of 400 ms at 48 kHz. */
 double sineGainDb (juce::AudioPluginInstance& instance, double frequency)
 {
-    constexpr int blockSize = 512, numBlocks = 38, measured = 4800;
-    std::vector<float> output;
-    int64_t n = 0;
-
-    for (int block = 0; block < numBlocks; ++block)
-    {
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        for (int i = 0; i < blockSize; ++i, ++n)
-            for (int c = 0; c < 2; ++c)
-                buffer.setSample (c, i, (float) (0.5 * std::sin (2.0 * M_PI * frequency * (double) n / 48000.0)));
-
-        process (instance, buffer);
-        output.insert (output.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
-    }
-
-    double sum = 0.0;
-    for (auto it = output.end() - measured; it != output.end(); ++it)
-        sum += (double) *it * (double) *it;
-
-    return 20.0 * std::log10 (std::sqrt (sum / measured) / (0.5 / std::sqrt (2.0)));
+    return test::sineGainDb (instance, 48000.0, frequency);
 }
 
 juce::AudioProcessor::BusesLayout layout (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
@@ -260,8 +241,10 @@ TEST_P (PluginBinary, hostChosenFactoryProgramApplies)
     processSilence (*instance);
     dispatchMessages();
 
-    // "LowCut" "1500 CPS", "HiCut" "1.5 KCS", as the network says.
+    // "LowCut" "1500 CPS", "HiCut" "1.5 KCS", as the network says, and as the host reads them.
     EXPECT_NEAR (sineGainDb (*instance, 200.0), network::responseDb (9, 0, 0, 200.0), 0.2);
+    EXPECT_EQ (valueText (*instance, "LowCut"), "1500 CPS");
+    EXPECT_EQ (valueText (*instance, "HiCut"), "1.5 KCS");
     instance->releaseResources();
 }
 
@@ -283,8 +266,9 @@ TEST_P (PluginBinary, bypassDelaysBySixteenSamples)
     if (auto* bypass = instance->getBypassParameter())
         bypass->setValueNotifyingHost (1.0f);
 
+    // 100 ms: the fade into the bypass takes 50.
     juce::AudioBuffer<float> buffer (2, 64);
-    for (int block = 0; block < 2; ++block)
+    for (int block = 0; block < 75; ++block)
     {
         buffer.clear();
         process (*instance, buffer, true);
@@ -301,6 +285,80 @@ TEST_P (PluginBinary, bypassDelaysBySixteenSamples)
         EXPECT_EQ (buffer.getSample (1, n), n == 21 ? 0.5f : 0.0f) << n;
     }
     instance->releaseResources();
+}
+
+TEST_P (PluginBinary, hostBypassFadesInAndOutWithoutAClick)
+{
+    auto* bypass = instance->getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+
+    for (const auto rate : { 44100.0, 48000.0, 96000.0 })
+        for (int program = 0; program < instance->getNumPrograms(); ++program)
+            for (const auto frequency : { 50.0, 1000.0, 10000.0 })
+            {
+                bypass->setValueNotifyingHost (0.0f);
+                instance->prepareToPlay (rate, 512);
+                instance->setCurrentProgram (program);
+
+                const auto steps = test::measureBypass (*instance, rate, frequency, [bypass] (bool on) { bypass->setValueNotifyingHost (on ? 1.0f : 0.0f); });
+                const auto allowed = 1.03 * std::max (steps.settled, steps.dry);
+                const auto where = juce::String (rate) + " Hz, " + instance->getProgramName (program) + ", " + juce::String (frequency) + " Hz sine";
+                EXPECT_LE (steps.entering, allowed) << where;
+                EXPECT_LE (steps.leaving, allowed) << where;
+                EXPECT_TRUE (steps.delayedInputWhileBypassed) << where;
+                instance->releaseResources();
+            }
+}
+
+TEST_P (PluginBinary, aPrepareOneRoundingStepAwayKeepsTheSettings)
+{
+    findParameter (*instance, "LowCut")->setValueNotifyingHost (0.3f); // "100 CPS"
+    instance->prepareToPlay (48000.0, 512);
+    processSilence (*instance);
+    instance->releaseResources();
+
+    const auto rate = std::nextafter (48000.0, 49000.0);
+    instance->prepareToPlay (rate, 512);
+    EXPECT_NEAR (test::sineGainDb (*instance, rate, 100.0), network::responseDb (3, 10, 0, 100.0), 0.2);
+    EXPECT_EQ (valueText (*instance, "LowCut"), "100 CPS");
+    instance->releaseResources();
+}
+
+TEST_P (PluginBinary, aProgramChosenBeforeTheFirstBlockAppliesAndTheHostSeesIt)
+{
+    int telephone = -1;
+    for (int i = 0; i < instance->getNumPrograms(); ++i)
+        if (instance->getProgramName (i) == "Telephone")
+            telephone = i;
+    ASSERT_GE (telephone, 0);
+
+    instance->setCurrentProgram (telephone);
+    instance->prepareToPlay (48000.0, 512);
+    EXPECT_NEAR (sineGainDb (*instance, 200.0), network::responseDb (9, 0, 0, 200.0), 0.2);
+
+    dispatchMessages();
+    EXPECT_EQ (valueText (*instance, "LowCut"), "1500 CPS");
+    EXPECT_EQ (valueText (*instance, "HiCut"), "1.5 KCS");
+    instance->releaseResources();
+}
+
+TEST_P (PluginBinary, aRestoredStateSurvivesTheHostSelectingTheCurrentProgramAgain)
+{
+    const auto state = stateWith ({ { "LowCut", 0.3f }, { "HiCut", 0.5f } });
+    const auto fresh = freshInstance ([&] (auto& p)
+    {
+        p.setStateInformation (state.getData(), (int) state.getSize());
+
+        // LV2 hosts number the presets in their own order.
+        for (int i = 0; i < p.getNumPrograms(); ++i)
+            if (p.getProgramName (i) == "Default")
+                p.setCurrentProgram (i);
+    });
+    ASSERT_NE (fresh, nullptr);
+
+    EXPECT_EQ (valueText (*fresh, "LowCut"), "100 CPS");
+    EXPECT_EQ (valueText (*fresh, "HiCut"), "6 KCS");
+    EXPECT_NEAR (sineGainDb (*fresh, 100.0), network::responseDb (3, 5, 0, 100.0), 0.2);
 }
 
 INSTANTIATE_TEST_SUITE_P (Built,

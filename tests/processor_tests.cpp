@@ -1,3 +1,5 @@
+#include "audio_checks.h"
+#include "network.h"
 #include "test_helpers.h"
 
 #include <gtest/gtest.h>
@@ -253,12 +255,19 @@ TEST (Processor, bypassDelaysEveryChannelBySixteenSamples)
 {
     auto processor = makeProcessor();
     processor->prepareToPlay (48000.0, 64);
-
     juce::AudioBuffer<double> buffer (2, 64);
+    juce::MidiBuffer midi;
+
+    // 60 ms: the fade into the bypass takes 50.
+    for (int block = 0; block < 45; ++block)
+    {
+        buffer.clear();
+        processor->processBlockBypassed (buffer, midi);
+    }
+
     buffer.clear();
     buffer.setSample (0, 0, 1.0);
     buffer.setSample (1, 3, -0.5);
-    juce::MidiBuffer midi;
     processor->processBlockBypassed (buffer, midi);
 
     for (int n = 0; n < 64; ++n)
@@ -268,6 +277,63 @@ TEST (Processor, bypassDelaysEveryChannelBySixteenSamples)
     }
 
     EXPECT_TRUE (processor->ignoreNextProgramChange.load()) << "bypassed blocks do not count as processed";
+}
+
+TEST (Processor, hostBypassFadesInAndOutWithoutAClick)
+{
+    for (const auto rate : { 44100.0, 48000.0, 96000.0 })
+        for (int program = 0; program < 4; ++program)
+            for (const auto frequency : { 50.0, 1000.0, 10000.0 })
+            {
+                auto processor = makeProcessor();
+                processor->prepareToPlay (rate, 512);
+                test::processBlock (*processor);
+                processor->setCurrentProgram (program);
+
+                const auto steps = test::measureBypass (*processor, rate, frequency);
+                const auto allowed = 1.03 * std::max (steps.settled, steps.dry);
+                const auto where = juce::String (rate) + " Hz, " + processor->getProgramName (program) + ", " + juce::String (frequency) + " Hz sine";
+                EXPECT_LE (steps.entering, allowed) << where;
+                EXPECT_LE (steps.leaving, allowed) << where;
+                EXPECT_TRUE (steps.delayedInputWhileBypassed) << where;
+            }
+}
+
+TEST (Processor, everyPrepareKeepsTheFilterTheParametersSay)
+{
+    const struct
+    {
+        const char* name;
+        double rate;
+        int block;
+        juce::AudioChannelSet channels;
+    } prepares[] = {
+        { "same format", 48000.0, 512, juce::AudioChannelSet::stereo() },
+        { "one rounding step away", std::nextafter (48000.0, 49000.0), 512, juce::AudioChannelSet::stereo() },
+        { "another rate", 96000.0, 512, juce::AudioChannelSet::stereo() },
+        { "another block size", 48000.0, 128, juce::AudioChannelSet::stereo() },
+        { "mono", 48000.0, 512, juce::AudioChannelSet::mono() },
+    };
+
+    for (const auto& p : prepares)
+    {
+        auto processor = makeProcessor();
+        processor->setParameterValue (1, 0.3f); // "100 CPS"
+        processor->prepareToPlay (48000.0, 512);
+        test::processBlock (*processor);
+
+        processor->setBusesLayout (layout (p.channels, p.channels));
+        processor->prepareToPlay (p.rate, p.block);
+        EXPECT_NEAR (test::sineGainDb (*processor, p.rate, 100.0, p.channels.size()), network::responseDb (3, 10, 0, 100.0), 0.1) << p.name;
+    }
+}
+
+TEST (Processor, aBufferWithFewerChannelsThanPreparedProcessesThoseItHas)
+{
+    auto processor = makeProcessor();
+    processor->prepareToPlay (48000.0, 512);
+    processor->setParameterValue (1, 0.3f); // "100 CPS"
+    EXPECT_NEAR (test::sineGainDb (*processor, 48000.0, 100.0, 1), network::responseDb (3, 10, 0, 100.0), 0.1);
 }
 
 TEST (Processor, bypassWithoutLatencyPassesAudioUnchanged)

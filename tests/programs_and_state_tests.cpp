@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 using test::makeProcessor;
@@ -43,6 +44,14 @@ std::string xmlText (const std::vector<char>& state)
     return { state.begin() + 8, state.end() - 1 };
 }
 
+std::string repeated (const std::string& text, int count)
+{
+    std::string result;
+    for (int i = 0; i < count; ++i)
+        result += text;
+    return result;
+}
+
 const std::string declaration = R"(<?xml version="1.0" encoding="UTF-8"?> )";
 
 juce::StringArray texts (QLT::BaseProcessor& processor)
@@ -52,31 +61,46 @@ juce::StringArray texts (QLT::BaseProcessor& processor)
 } // namespace
 
 //==============================================================================
-TEST (Programs, firstChangeAfterConstructionIsIgnored)
+TEST (Programs, onlyAHostsReselectionOfTheCurrentProgramRightAfterLoadingIsIgnored)
 {
-    auto processor = makeProcessor();
+    using Processor = QLT::BaseProcessor;
+    const auto customState = [] (Processor& p) { restoreState (p, envelope (R"(<OK><PARAM id="HiCut" value="2.0"/></OK>)")); };
+    const auto prepare = [] (Processor& p) { p.prepareToPlay (48000.0, 64); };
+    const auto block = [] (Processor& p) { test::processBlock (p); };
+    const auto bypassedBlock = [] (Processor& p)
+    {
+        juce::AudioBuffer<float> buffer (2, 64);
+        juce::MidiBuffer midi;
+        p.processBlockBypassed (buffer, midi);
+    };
+    const auto program = [] (int number) { return [number] (Processor& p) { p.setCurrentProgram (number); }; };
 
-    processor->setCurrentProgram (2);
-    EXPECT_EQ (processor->getCurrentProgram(), 0);
-    EXPECT_EQ (valueText (*processor, "HiCut"), "Off");
+    const struct
+    {
+        const char* name;
+        std::vector<std::function<void (Processor&)>> calls;
+        int expectedProgram;
+        const char* expectedHiCut;
+    } sequences[] = {
+        { "another program right after construction", { program (2) }, 2, "12 KCS" },
+        { "restored state, then program 0 again", { customState, program (0) }, 0, "3 KCS" },
+        { "restored state, first prepare, then program 0 again", { customState, prepare, program (0) }, 0, "3 KCS" },
+        { "restored state, first prepare, bypassed block, program 0 again", { customState, prepare, bypassedBlock, program (0) }, 0, "3 KCS" },
+        { "the ignored call is used up", { customState, program (0), program (0) }, 0, "Off" },
+        { "a second prepare does not arm it again", { prepare, block, customState, prepare, program (0) }, 0, "Off" },
+        { "a processed block clears it", { customState, prepare, block, program (0) }, 0, "Off" },
+        { "a number past the end is the last program", { program (7) }, 3, "1.5 KCS" },
+    };
 
-    processor->setCurrentProgram (2);
-    EXPECT_EQ (processor->getCurrentProgram(), 2);
-    EXPECT_EQ (valueText (*processor, "HiCut"), "12 KCS");
-}
+    for (const auto& sequence : sequences)
+    {
+        auto processor = makeProcessor();
+        for (const auto& call : sequence.calls)
+            call (*processor);
 
-TEST (Programs, firstPrepareArmsTheIgnoreFlagAgainAndABlockClearsIt)
-{
-    auto processor = makeProcessor();
-    processor->setCurrentProgram (1);
-    processor->prepareToPlay (48000.0, 64);
-
-    processor->setCurrentProgram (3);
-    EXPECT_EQ (valueText (*processor, "LowCut"), "Off");
-
-    processor->prepareToPlay (48000.0, 64);
-    processor->setCurrentProgram (3);
-    EXPECT_EQ (valueText (*processor, "LowCut"), "1500 CPS") << "only the first prepare arms the flag";
+        EXPECT_EQ (processor->getCurrentProgram(), sequence.expectedProgram) << sequence.name;
+        EXPECT_EQ (valueText (*processor, "HiCut"), sequence.expectedHiCut) << sequence.name;
+    }
 }
 
 TEST (Programs, applyTheFactoryTableWithClampedNumbers)
@@ -195,6 +219,13 @@ TEST (State, rootNameIsComparedWithoutCase)
     EXPECT_EQ (valueText (*processor, "LowCut"), "100 CPS");
 }
 
+TEST (State, elementsNestedDeeperThanARealStateAreStillRead)
+{
+    auto processor = makeProcessor();
+    restoreState (*processor, envelope (R"(<OK><PARAM id="LowCut" value="3.0"/>)" + repeated ("<x>", 60) + repeated ("</x>", 60) + "</OK>"));
+    EXPECT_EQ (valueText (*processor, "LowCut"), "100 CPS");
+}
+
 TEST (State, unknownElementsAndAttributesSurviveARoundTrip)
 {
     auto processor = makeProcessor();
@@ -215,19 +246,6 @@ TEST (State, lengthFieldBeyondTheDataIsCutToTheData)
     auto processor = makeProcessor();
     restoreState (*processor, envelope (R"(<OK><PARAM id="Z" value="1.0"/></OK>)", 100000));
     EXPECT_EQ (valueText (*processor, "Z"), "600 Ohm");
-}
-
-TEST (State, restoringBeforeTheFirstBlockSurvivesTheHostsProgramChange)
-{
-    auto processor = makeProcessor();
-    restoreState (*processor, envelope (R"(<OK><PARAM id="HiCut" value="2.0"/></OK>)"));
-    processor->setCurrentProgram (0);
-    EXPECT_EQ (valueText (*processor, "HiCut"), "3 KCS");
-
-    processor->prepareToPlay (44100.0, 32);
-    test::processBlock (*processor);
-    processor->setCurrentProgram (0);
-    EXPECT_EQ (valueText (*processor, "HiCut"), "Off");
 }
 
 TEST (State, badBlocksChangeNothing)
@@ -251,6 +269,9 @@ TEST (State, badBlocksChangeNothing)
         { "wrong root", envelope (R"(<STATE><PARAM id="LowCut" value="3.0"/></STATE>)") },
         { "empty text", envelope ("") },
         { "invalid utf-8", envelope ("<OK><PARAM id=\"LowCut\" value=\"\xeb" "3.0\"/></OK>") },
+        { "nested 30,000 deep", envelope ("<OK>" + repeated ("<a>", 30000) + repeated ("</a>", 30000) + "</OK>") },
+        { "nested deep behind comments, quotes and closing tags",
+          envelope ("<OK>" + repeated (R"(<a b="/>"><!-- </a> --><![CDATA[</a>]]>)", 30000) + "</OK>") },
     };
 
     for (const auto& [name, bytes] : cases)

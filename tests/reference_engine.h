@@ -55,6 +55,8 @@ public:
         for (int n = 0; n < numSamples; ++n)
         {
             mix += (targetMix - mix) * alpha;
+            if (std::abs (targetMix - mix) < 0x1p-24)
+                mix = targetMix;
             std::array<std::array<double, 4>, 8> v {};
             std::array<double, 8> delayed {};
 
