@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include <sys/stat.h>
+
 namespace QLT
 {
 namespace
@@ -94,6 +96,7 @@ About::About()
     versionLabel.setSize ((int) width, (int) font.getHeight());
     versionLabel.setText (versionText, juce::dontSendNotification);
     versionLabel.setFont (font);
+    versionLabel.setInterceptsMouseClicks (false, false); // a click anywhere closes the overlay
     addAndMakeVisible (versionLabel);
 }
 
@@ -179,6 +182,66 @@ namespace
                 stream.reset();
                 return temporary.overwriteTargetFileWithTemporary();
             }
+        }
+
+        return false;
+    }
+
+    // The settings are three short words in one flat object: nothing near these limits is a
+    // settings file, and JUCE's recursive parser would overflow the stack on deep nesting.
+    constexpr juce::int64 maxSettingsBytes = 64 * 1024;
+    constexpr int maxSettingsDepth = 16;
+
+    /** Where a path leads once symbolic links are followed (people keep dotfiles elsewhere). */
+    juce::File followLinks (juce::File file)
+    {
+        for (int hop = 0; hop < 40 && file.isSymbolicLink(); ++hop)
+            file = file.getLinkedTarget();
+
+        return file;
+    }
+
+    /** The text of a regular file of at most `maxBytes`; empty for anything else, so a device or a
+        FIFO in the file's place is never opened.
+    */
+    juce::String readSmallRegularFile (const juce::File& file, juce::int64 maxBytes)
+    {
+        struct stat info {};
+
+        if (stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size > maxBytes)
+            return {};
+
+        juce::FileInputStream stream (file);
+        juce::MemoryBlock bytes;
+
+        if (stream.openedOk())
+            stream.readIntoMemoryBlock (bytes, (ssize_t) maxBytes);
+
+        return bytes.toString();
+    }
+
+    bool jsonNestsDeeperThan (const juce::String& text, int limit)
+    {
+        auto depth = 0;
+        auto inString = false, escaped = false;
+
+        for (const auto c : text)
+        {
+            if (inString)
+            {
+                if (escaped)
+                    escaped = false;
+                else if (c == '\\')
+                    escaped = true;
+                else if (c == '"')
+                    inString = false;
+            }
+            else if (c == '"')
+                inString = true;
+            else if ((c == '{' || c == '[') && ++depth > limit)
+                return true;
+            else if (c == '}' || c == ']')
+                depth = std::max (depth - 1, 0);
         }
 
         return false;
@@ -281,11 +344,11 @@ void Menu::setUiSize (MenuChoice choice)
 
 void Menu::loadSettings()
 {
-    const juce::File file (settingsPath);
     juce::var stored;
 
-    if (settingsPath.isNotEmpty() && file.existsAsFile())
-        stored = juce::JSON::parse (file.loadFileAsString());
+    if (settingsPath.isNotEmpty())
+        if (const auto text = readSmallRegularFile (juce::File (settingsPath), maxSettingsBytes); ! jsonNestsDeeperThan (text, maxSettingsDepth))
+            stored = juce::JSON::parse (text);
 
     setKnobMode (fromWord (knobModes, stored, "knob_mode", linear));
     setKnobSensitivity (fromWord (sensitivities, stored, "knob_sensitivity", normal));
@@ -307,13 +370,18 @@ void Menu::saveSettings()
 
     juce::MemoryOutputStream json;
     settings->writeAsJSON (json, 0, false, 15);
-    replaceFileWith (file, json.toString());
+    replaceFileWith (followLinks (file), json.toString());
 }
 
 void Menu::savePreset()
 {
-    fileChooser = std::make_unique<juce::FileChooser> ("Save Preset...", juce::File::getSpecialLocation (juce::File::userDocumentsDirectory), "*.h", true, false);
-    fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
+    // Given a folder that does not exist, the dialog would offer its name as the file to write.
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    const auto start = documents.isDirectory() ? documents : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+
+    fileChooser = std::make_unique<juce::FileChooser> ("Save Preset...", start, "*.h", true, false);
+    fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                                  | juce::FileBrowserComponent::warnAboutOverwriting,
                               [safeEditor = juce::Component::SafePointer<BaseEditor> (&editor)] (const juce::FileChooser& chooser)
                               {
                                   if (safeEditor != nullptr)
@@ -402,15 +470,63 @@ PresetManager::PresetManager (BaseProcessor& p)
         if (presetBox.getText() != presetBox.getItemText (position))
             position = -1;
 
+        // A pick here is the user's own; the processor's guard is meant for hosts.
+        processor.ignoreNextProgramChange = false;
         processor.setCurrentProgram (position);
+        pickedProgram = processor.getCurrentProgram();
     };
 
+    forEachParameter ([this] (juce::RangedAudioParameter& parameter) { parameter.addListener (this); });
     addAndMakeVisible (presetBox);
 }
 
 PresetManager::~PresetManager()
 {
+    forEachParameter ([this] (juce::RangedAudioParameter& parameter) { parameter.removeListener (this); });
+    cancelPendingUpdate();
     presetBox.setLookAndFeel (nullptr);
+}
+
+void PresetManager::forEachParameter (const std::function<void (juce::RangedAudioParameter&)>& function)
+{
+    for (int i = 0; i < processor.numParameters; ++i)
+        if (auto* parameter = processor.valueTreeState.getParameter (processor.parameterIds[(size_t) i]))
+            function (*parameter);
+}
+
+bool PresetManager::matchesPickedProgram()
+{
+    const auto& preset = processor.presets[(size_t) pickedProgram];
+    auto matches = true;
+    auto index = 0;
+
+    forEachParameter ([&] (juce::RangedAudioParameter& parameter)
+    {
+        if (index < preset.numValues)
+            matches = matches && parameter.convertFrom0to1 (preset.values[(size_t) index]) == parameter.convertFrom0to1 (parameter.getValue());
+        ++index;
+    });
+
+    return matches;
+}
+
+// Parameters change on any thread; the box follows on the message thread.
+void PresetManager::parameterValueChanged (int, float)
+{
+    triggerAsyncUpdate();
+}
+
+void PresetManager::handleAsyncUpdate()
+{
+    if (pickedProgram < 0)
+        return;
+
+    const auto id = processor.presets[(size_t) pickedProgram].index + 1;
+
+    if (matchesPickedProgram())
+        presetBox.setSelectedId (id, juce::dontSendNotification);
+    else
+        presetBox.setText (presetBox.getItemText (presetBox.indexOfItemId (id)) + " *", juce::dontSendNotification);
 }
 
 void PresetManager::resized()

@@ -167,8 +167,12 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Menu)
 };
 
-/** A drop-down list of the factory programs. */
-class PresetManager : public juce::Component
+/** A drop-down list of the factory programs. Once the user has picked one, it shows the name
+    with a trailing " *" while the settings differ from that program.
+*/
+class PresetManager : public juce::Component,
+                      private juce::AudioProcessorParameter::Listener,
+                      private juce::AsyncUpdater
 {
 public:
     explicit PresetManager (BaseProcessor& processor);
@@ -179,6 +183,14 @@ public:
     BaseProcessor& processor;
 
 private:
+    void forEachParameter (const std::function<void (juce::RangedAudioParameter&)>& function);
+    bool matchesPickedProgram();
+    void parameterValueChanged (int, float) override;
+    void parameterGestureChanged (int, bool) override {}
+    void handleAsyncUpdate() override;
+
+    int pickedProgram = -1;
+
     // The footer's small box fits its longest text by narrowing the letters rather than cutting it.
     struct Look : juce::LookAndFeel_V4
     {

@@ -5,6 +5,9 @@
 #include "test_helpers.h"
 #include "window_test.h"
 
+#include <cstdlib>
+#include <functional>
+
 namespace
 {
 class OpenWindow : public testing::Test
@@ -37,6 +40,51 @@ protected:
 
     std::unique_ptr<QLT::BaseProcessor> processor = test::makeProcessor();
     std::unique_ptr<QLT::MQF9DEditor> editor;
+};
+
+/** A home folder of the test's own, so the save dialog finds what the test put there. */
+class SaveDialog : public OpenWindow
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (home.getFile().createDirectory());
+        previousHome = std::getenv ("HOME");
+        setenv ("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
+        OpenWindow::SetUp();
+    }
+
+    void TearDown() override
+    {
+        OpenWindow::TearDown();
+        setenv ("HOME", previousHome.toRawUTF8(), 1);
+        home.getFile().deleteRecursively();
+    }
+
+    /** Opens "Save Preset..." and returns the dialog's file browser. */
+    juce::FileBrowserComponent* openDialog()
+    {
+        editor->menu.savePreset();
+        test::dispatchMessages (300);
+        auto* modal = juce::ModalComponentManager::getInstance()->getModalComponent (0);
+        return modal == nullptr ? nullptr : find<juce::FileBrowserComponent> (*modal);
+    }
+
+    template <typename Type>
+    static Type* find (juce::Component& parent, const std::function<bool (Type&)>& wanted = {})
+    {
+        for (auto* child : parent.getChildren())
+        {
+            if (auto* match = dynamic_cast<Type*> (child); match != nullptr && (! wanted || wanted (*match)))
+                return match;
+            if (auto* match = find<Type> (*child, wanted))
+                return match;
+        }
+        return nullptr;
+    }
+
+    juce::TemporaryFile home;
+    juce::String previousHome;
 };
 } // namespace
 
@@ -73,4 +121,51 @@ TEST_F (OpenWindow, closingWithTheInformationBoxOpenIsSafe)
     test::dispatchMessages (300);
     press ({ "Return" });
     EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+}
+
+TEST_F (OpenWindow, aClickOnTheVersionLineClosesTheAbout)
+{
+    editor->about.toFront (true);
+    test::dispatchMessages();
+    ASSERT_EQ (editor->getIndexOfChildComponent (&editor->about), editor->getNumChildComponents() - 1);
+
+    const auto label = editor->about.versionLabel.getScreenBounds().getCentre();
+    test::run ({ "xdotool", "mousemove", "--sync", juce::String (label.x), juce::String (label.y), "click", "1" });
+    test::dispatchMessages (300);
+    EXPECT_EQ (editor->getIndexOfChildComponent (&editor->about), 0);
+}
+
+TEST_F (SaveDialog, asksBeforeReplacingAnExistingFile)
+{
+    const auto documents = home.getFile().getChildFile ("Documents");
+    const auto thesis = documents.getChildFile ("thesis.txt");
+    ASSERT_TRUE (documents.createDirectory());
+    ASSERT_TRUE (thesis.replaceWithText ("three years of work"));
+
+    auto* browser = openDialog();
+    ASSERT_NE (browser, nullptr);
+    EXPECT_EQ (browser->getRoot(), documents);
+
+    browser->setFileName ("thesis.txt");
+    auto* modal = juce::ModalComponentManager::getInstance()->getModalComponent (0);
+    auto* save = find<juce::TextButton> (*modal, [] (juce::TextButton& b) { return b.getButtonText() == "Save"; });
+    ASSERT_NE (save, nullptr);
+    save->triggerClick();
+    test::dispatchMessages (300);
+
+    EXPECT_EQ (thesis.loadFileAsString(), "three years of work");
+    auto* question = dynamic_cast<juce::AlertWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0));
+    ASSERT_NE (question, nullptr) << "the user is asked";
+    question->exitModalState (0); // "Cancel"
+    test::dispatchMessages (300);
+    EXPECT_EQ (thesis.loadFileAsString(), "three years of work");
+}
+
+TEST_F (SaveDialog, startsAtHomeWhenThereIsNoDocumentsFolder)
+{
+    auto* browser = openDialog();
+    ASSERT_NE (browser, nullptr);
+    EXPECT_EQ (browser->getRoot(), home.getFile());
+    EXPECT_FALSE (browser->getSelectedFile (0).getFileName() == "Documents") << "no folder name offered as the file to write";
+    EXPECT_FALSE (home.getFile().getChildFile ("Documents").exists());
 }

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+
+#include <sys/stat.h>
 
 using QLT::Menu;
 using test::makeProcessor;
@@ -171,6 +174,54 @@ TEST_F (SettingsFile, aFailedSaveLeavesTheOldFileWhole)
     EXPECT_EQ (editor->menu.knobSensitivity, Menu::low) << "the choice stays in effect";
 }
 
+TEST_F (SettingsFile, aFileThatIsNoSettingsFileGivesTheDefaultsAndStaysAsItIs)
+{
+    const auto deep = juce::String::repeatedString ("[", 100000) + juce::String::repeatedString ("]", 100000);
+    const auto huge = "{\"gui_size\": \"xl\"}" + juce::String::repeatedString (" ", 200000);
+    const auto fifo = home.getFile().getChildFile ("fifo");
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    const std::function<void()> cases[] = {
+        [&] { writeSettings (deep); },
+        [&] { writeSettings ("{\"gui_size\": " + juce::String::repeatedString ("{\"a\": ", 100000) + "1" + juce::String::repeatedString ("}", 100000) + "}"); },
+        [&] { writeSettings (huge); },
+        [&] { ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (settingsFile(), true)); },
+        [&] { ASSERT_TRUE (juce::File ("/dev/urandom").createSymbolicLink (settingsFile(), true)); },
+        [&] { ASSERT_TRUE (fifo.createSymbolicLink (settingsFile(), true)); },
+    };
+
+    ASSERT_TRUE (settingsFile().getParentDirectory().createDirectory());
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        settingsFile().deleteFile();
+        cases[i]();
+        const auto before = settingsFile().isSymbolicLink() ? settingsFile().getLinkedTarget().getFullPathName() : juce::String (settingsFile().getSize());
+
+        const auto editor = openEditor();
+        EXPECT_EQ (editor->menu.knobMode, Menu::linear) << "case " << i;
+        EXPECT_EQ (editor->menu.uiSize, Menu::sizeM) << "case " << i;
+        EXPECT_EQ (settingsFile().isSymbolicLink() ? settingsFile().getLinkedTarget().getFullPathName() : juce::String (settingsFile().getSize()), before) << "case " << i;
+    }
+}
+
+TEST_F (SettingsFile, aLinkedFileIsReadAndWrittenWhereItLives)
+{
+    const auto dotfiles = home.getFile().getChildFile ("dotfiles/settings.json");
+    ASSERT_TRUE (dotfiles.getParentDirectory().createDirectory());
+    ASSERT_TRUE (dotfiles.replaceWithText ("{\"gui_size\": \"xl\"}"));
+    ASSERT_TRUE (settingsFile().getParentDirectory().createDirectory());
+    ASSERT_TRUE (dotfiles.createSymbolicLink (settingsFile(), true));
+
+    const auto editor = openEditor();
+    EXPECT_EQ (editor->menu.uiSize, Menu::sizeXL);
+
+    editor->menu.handleChoice (Menu::medium);
+    EXPECT_TRUE (settingsFile().isSymbolicLink());
+    EXPECT_EQ (dotfiles.loadFileAsString(), "{\r\n  \"knob_mode\": \"linear\",\r\n  \"knob_sensitivity\": \"medium\",\r\n  \"gui_size\": \"xl\"\r\n}");
+    EXPECT_EQ (dotfiles.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles), 1) << "no temporary file left beside it";
+}
+
 //==============================================================================
 using SettingsMenu = UserFolder;
 
@@ -319,6 +370,43 @@ TEST_F (PresetBar, listsTheProgramsAndSwitchesToTheChosenOne)
     box.setSelectedId (3, juce::sendNotificationSync);
     EXPECT_EQ (processor->getCurrentProgram(), 2);
     EXPECT_EQ (test::valueText (*processor, "HiCut"), "12 KCS");
+    EXPECT_EQ (box.getText(), "Warmth");
+}
+
+TEST_F (PresetBar, aPickAlwaysAppliesAndAChangedSettingIsMarked)
+{
+    // A restored session leaves the processor guarding against a host's re-selection of program 0.
+    juce::MemoryBlock state;
+    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (R"(<OK><PARAM id="HiCut" value="2.0"/></OK>)"), state);
+    processor->setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (processor->ignoreNextProgramChange.load());
+
+    const auto editor = openEditor();
+    auto& box = editor->presetManager.presetBox;
+    const auto pick = [&] (int id)
+    {
+        box.setSelectedId (id, juce::sendNotificationSync);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    };
+
+    pick (1);
+    EXPECT_EQ (test::valueText (*processor, "HiCut"), "Off") << "\"Default\" applies";
+
+    pick (3);
+    EXPECT_EQ (box.getText(), "Warmth");
+    test::parameter (*processor, "LowCut").setValueNotifyingHost (0.5f);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_EQ (box.getText(), "Warmth *");
+
+    test::parameter (*processor, "LowCut").setValueNotifyingHost (0.0f);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_EQ (box.getText(), "Warmth");
+
+    test::parameter (*processor, "Z").setValueNotifyingHost (1.0f);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_EQ (box.getText(), "Warmth *");
+    pick (3);
+    EXPECT_EQ (test::valueText (*processor, "Z"), "500 Ohm") << "picking the marked program again applies it";
     EXPECT_EQ (box.getText(), "Warmth");
 }
 

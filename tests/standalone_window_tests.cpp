@@ -219,3 +219,35 @@ TEST_F (StandaloneWindow, rightClickMenuEnlargesTheWindowAndTheNextOneOpensAtTha
     EXPECT_NEAR (geometry().getWidth(), enlarged.getWidth(), 2.0);
     EXPECT_NEAR (geometry().getHeight(), enlarged.getHeight(), 2.0);
 }
+
+TEST_F (StandaloneWindow, theFirstPresetPickedAppliesAndATurnedKnobMarksIt)
+{
+    const juce::Rectangle<int> lowCutKnob (396, 60, 120, 120), bar (780, 238, 120, 20);
+    const auto start = screenshot ("7-before-preset");
+
+    click (bar.getCentre());
+    juce::Thread::sleep (300);
+    screenshot ("8-preset-list");
+    xdotool ({ "key", "Down", "Down", "Down", "Down", "Return" }); // "Telephone"
+    const auto picked = waitForChange (start, lowCutKnob, "9-preset-picked", 2.0);
+    EXPECT_GT (difference (start, picked, lowCutKnob), 2.0) << "the low-cut knob moved to the program's step";
+
+    const auto knob = editorOrigin + lowCutKnob.getCentre();
+    xdotool ({ "mousemove", "--sync", juce::String (knob.x), juce::String (knob.y), "mousedown", "1" });
+    xdotool ({ "mousemove", "--sync", juce::String (knob.x), juce::String (knob.y + 30) });
+    xdotool ({ "mouseup", "1" });
+    const auto marked = waitForChange (picked, bar, "10-preset-marked", 0.3);
+    EXPECT_GT (difference (picked, marked, bar), 0.3) << "the bar shows the program as changed";
+
+    closeApplication();
+    juce::PropertiesFile::Options options;
+    options.applicationName = "MQF-9D";
+    options.filenameSuffix = ".settings";
+    options.folderName = "~/.config";
+    juce::PropertiesFile settings (home.getFile().getChildFile (".config/MQF-9D.settings"), options);
+    juce::MemoryBlock state;
+    ASSERT_TRUE (state.fromBase64Encoding (settings.getValue ("filterState")));
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (state.getData()) + 8, (int) state.getSize() - 9));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getChildByAttribute ("id", "HiCut")->getDoubleAttribute ("value"), 0.0) << "\"1.5 KCS\" from the program";
+}
