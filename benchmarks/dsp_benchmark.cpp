@@ -72,6 +72,21 @@ void design (benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize (QLT::MQF9DDsp::design (step++ % 11, 10 - step % 11, step % 2, 192000.0));
 }
+/** What a change of "LowCut", "HiCut" or "Z" costs on the audio thread. */
+void redesign (benchmark::State& state)
+{
+    QLT::MQF9DDsp dsp (nullptr);
+    dsp.prepareToPlay (48000.0, blockSize, 2, 2);
+    int step = 0;
+
+    for (auto _ : state)
+    {
+        dsp.parameterChanged (1 + step % 3, (float) (step % 2));
+        benchmark::DoNotOptimize (dsp.getTargetSet());
+        ++step;
+    }
+}
+
 /** Stereo 48 kHz float blocks through the whole processor: full-scale noise, or the silence that
     follows two seconds of it after two minutes (where decaying states would turn subnormal). */
 void loudOrSilent (benchmark::State& state)
@@ -117,5 +132,6 @@ BENCHMARK (loudOrSilent)->ArgName ("silent")->Arg (0)->Arg (1);
 BENCHMARK_TEMPLATE (process, float)->Apply (arguments);
 BENCHMARK_TEMPLATE (process, double)->Apply (arguments);
 BENCHMARK (design);
+BENCHMARK (redesign);
 
 BENCHMARK_MAIN();

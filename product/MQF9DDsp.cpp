@@ -15,13 +15,13 @@ namespace
     // The network, source to load: series R, series C1, shunt L1, series C1 (third-order
     // high-pass T), series L2, shunt C2, series L2 (third-order low-pass T), load R.
     // Values in ohms, farads and henries, indexed by the "Z", "LowCut" and "HiCut" steps.
-    constexpr std::array<double, 2> RLs { 500.0, 600.0 };
-    constexpr std::array<double, 11> C1s { 0.0001, 5.13e-06, 4.13e-06, 3.13e-06, 2.13e-06, 1.13e-06,
+    constexpr std::array<double, MQF9DDsp::numLoadSteps> RLs { 500.0, 600.0 };
+    constexpr std::array<double, MQF9DDsp::numLowCutSteps> C1s { 0.0001, 5.13e-06, 4.13e-06, 3.13e-06, 2.13e-06, 1.13e-06,
                                            6.3e-07, 3.8e-07, 2.6e-07, 1.9e-07, 1.3e-07 };
-    constexpr std::array<double, 11> L1s { 15.6, 0.8, 0.5, 0.39, 0.26, 0.16, 0.08, 0.052, 0.039, 0.026, 0.02 };
-    constexpr std::array<double, 11> C2s { 4e-07, 3.3e-07, 2.2e-07, 1.5e-07, 1.066e-07, 1e-07,
+    constexpr std::array<double, MQF9DDsp::numLowCutSteps> L1s { 15.6, 0.8, 0.5, 0.39, 0.26, 0.16, 0.08, 0.052, 0.039, 0.026, 0.02 };
+    constexpr std::array<double, MQF9DDsp::numHighCutSteps> C2s { 4e-07, 3.3e-07, 2.2e-07, 1.5e-07, 1.066e-07, 1e-07,
                                            7.5e-08, 6.8e-08, 5e-08, 3.9e-08, 7.7e-10 };
-    constexpr std::array<double, 11> L2s { 0.08, 0.052, 0.034, 0.025, 0.02, 0.016, 0.013, 0.01, 0.008, 0.0065, 0.001 };
+    constexpr std::array<double, MQF9DDsp::numHighCutSteps> L2s { 0.08, 0.052, 0.034, 0.025, 0.02, 0.016, 0.013, 0.01, 0.008, 0.0065, 0.001 };
 
     constexpr double prewarpFrequency = 2000.0;
 
@@ -94,9 +94,14 @@ void MQF9DDsp::setFreq (int lowCutIndex, int highCutIndex, int loadIndex)
 
     // Before the first preparation there is no rate to design for, and nothing is heard.
     if (sampleRate > 0.0)
-        target = design (lowCutIndex, highCutIndex, loadIndex, sampleRate * factor);
+        target = designs[designIndex (lowCutIndex, highCutIndex, loadIndex)];
 
     pending = true;
+}
+
+size_t MQF9DDsp::designIndex (int lowCutIndex, int highCutIndex, int loadIndex) noexcept
+{
+    return (size_t) ((lowCutIndex * numHighCutSteps + highCutIndex) * numLoadSteps + loadIndex);
 }
 
 int MQF9DDsp::oversamplingFactorFor (double rate) noexcept
@@ -162,11 +167,19 @@ void MQF9DDsp::prepareToPlay (double newSampleRate, int maximumBlockSize, int nu
     if (newSampleRate != sampleRate || maximumBlockSize != blockSize || numInputs != numInputChannels
         || numOutputs != numOutputChannels)
     {
-        // The format is recorded only once the buffers for it exist, so a failed allocation is
-        // retried by the next preparation.
+        // Everything that allocates comes before the format is recorded, so a failed allocation
+        // leaves the next preparation to do it all again.
+        const auto newFactor = oversamplingFactorFor (newSampleRate);
         const auto channels = std::min ({ numInputs, numOutputs, maxChannels });
         DSP::CircularBuffer::realloc (history, channels, numTaps);
         DSP::CircularBuffer::realloc (dryDelay, channels, delayLength);
+        const auto table = makeInterpolationTable (newFactor);
+
+        // Every design at the new filter rate, so that a change on the audio thread is a look-up.
+        for (int lowCut = 0; lowCut < numLowCutSteps; ++lowCut)
+            for (int highCut = 0; highCut < numHighCutSteps; ++highCut)
+                for (int load = 0; load < numLoadSteps; ++load)
+                    designs[designIndex (lowCut, highCut, load)] = design (lowCut, highCut, load, newSampleRate * newFactor);
 
         sampleRate = newSampleRate;
         blockSize = maximumBlockSize;
@@ -174,9 +187,8 @@ void MQF9DDsp::prepareToPlay (double newSampleRate, int maximumBlockSize, int nu
         numOutputChannels = numOutputs;
         smoothing = 1.0 - std::exp (-1.0 / (0.05 * sampleRate));
         activeGainIncrement = 1.0 / (0.05 * sampleRate);
-        factor = oversamplingFactorFor (sampleRate);
+        factor = newFactor;
         fadeIncrement = 1.0 / (0.05 * sampleRate * factor);
-        const auto table = makeInterpolationTable (factor);
 
         for (size_t k = 0; k < (size_t) numTaps; ++k)
             for (size_t p = 0; p < (size_t) maxFactor; ++p)

@@ -21,6 +21,9 @@ public:
     static constexpr int numTaps = 33;
     static constexpr int maxFactor = 4;
     static constexpr int numSections = 3;
+    static constexpr int numLowCutSteps = 11;
+    static constexpr int numHighCutSteps = 11;
+    static constexpr int numLoadSteps = 2;
 
     /** Three sections of b0, b1, a1, b2, a2, normalised by a0, applied in order. */
     using CoefficientSet = std::array<double, 5 * numSections>;
@@ -72,6 +75,7 @@ private:
     void stepMix() noexcept;
     void clearBrokenStates (int numPairs) noexcept;
     static void clear (FilterState& state) noexcept;
+    static size_t designIndex (int lowCutIndex, int highCutIndex, int loadIndex) noexcept;
     int numProcessedChannels() const noexcept;
 
     double smoothing = 0.0;
@@ -88,6 +92,7 @@ private:
     std::array<std::array<Lanes, maxFactor>, numTaps> taps; // table[p][k] in both lanes, by k then p
     std::unique_ptr<DSP::CircularBuffer> history;
     std::unique_ptr<DSP::CircularBuffer> dryDelay;
+    std::array<CoefficientSet, numLowCutSteps * numHighCutSteps * numLoadSteps> designs {};
     CoefficientSet outgoing {};
     CoefficientSet incoming {};
     CoefficientSet target {};

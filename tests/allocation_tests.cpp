@@ -93,7 +93,7 @@ struct Host
 };
 } // namespace
 
-TEST (Allocations, audioThreadAllocatesNothingButARedesign)
+TEST (Allocations, audioThreadAllocatesNothing)
 {
     Host host;
     host.blocks (10);
@@ -103,22 +103,29 @@ TEST (Allocations, audioThreadAllocatesNothingButARedesign)
     test::parameter (*host.processor, "Pow").setValueNotifyingHost (0.0f);
     EXPECT_EQ (allocationsOnAudioThread ([&] { host.blocks (50); }), 0) << "power fade";
 
-    test::parameter (*host.processor, "LowCut").setValueNotifyingHost (0.5f);
-    const auto redesign = allocationsOnAudioThread ([&] { host.blocks (1); });
-    EXPECT_GT (redesign, 0);
-    EXPECT_LE (redesign, 40) << "a redesign allocates a handful of small vectors and the solver's matrices";
-    std::cout << "[ allocations ] one redesign: " << redesign << "\n";
-    RecordProperty ("redesignAllocations", (int) redesign);
+    for (const auto& [id, value] : { std::pair { "LowCut", 0.5f }, { "HiCut", 0.3f }, { "Z", 1.0f }, { "Pow", 1.0f } })
+    {
+        test::parameter (*host.processor, id).setValueNotifyingHost (value);
+        EXPECT_EQ (allocationsOnAudioThread ([&] { host.blocks (1); }), 0) << "a change of " << id;
+    }
+
+    host.processor->setCurrentProgram (3);
+    EXPECT_EQ (allocationsOnAudioThread ([&] { host.blocks (1); }), 0) << "a program's changes";
 
     EXPECT_EQ (allocationsOnAudioThread ([&] { host.blocks (3); }), 0) << "crossfading";
     EXPECT_EQ (allocationsOnAudioThread ([&] { host.blocks (20, true); }), 0) << "bypassed";
+    test::parameter (*host.processor, "HiCut").setValueNotifyingHost (0.9f);
+    EXPECT_EQ (allocationsOnAudioThread ([&] { host.blocks (20, true); }), 0) << "a change while bypassed";
 
-    host.processor->prepareToPlay (48000.0, 512);
-    EXPECT_EQ (allocationsOnAudioThread ([&] { host.blocks (20); }), 0) << "after a prepare";
+    EXPECT_EQ (allocationsOnAudioThread ([&] {
+                   host.processor->prepareToPlay (48000.0, 512);
+                   host.blocks (20);
+               }),
+               0)
+        << "a prepare at the same format, and after it";
 
     host.processor->prepareToPlay (96000.0, 512);
-    allocationsOnAudioThread ([&] { host.blocks (1); }); // the re-sent parameters design again
-    EXPECT_EQ (allocationsOnAudioThread ([&] { host.blocks (20); }), 0) << "after a new format";
+    EXPECT_EQ (allocationsOnAudioThread ([&] { host.blocks (20); }), 0) << "after a new format, with every parameter sent again";
 }
 
 TEST (Allocations, aPreparationWhoseAllocationFailsIsDoneAgainByTheNext)
