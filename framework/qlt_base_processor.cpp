@@ -37,6 +37,9 @@ void BaseProcessor::createChoicesParameter (int index,
 
 void BaseProcessor::updateParameters()
 {
+    // Choice parameters move their plain value in whole steps; less is rounding in a host.
+    static constexpr float smallestChange = 0.0001f;
+
     const auto force = forceParameterUpdate.load (std::memory_order_relaxed);
 
     for (int i = 0; i < numParameters; ++i)
@@ -44,7 +47,7 @@ void BaseProcessor::updateParameters()
         const auto value = rawParameterValues[(size_t) i]->load();
         auto& last = lastParameterValues[(size_t) i];
 
-        if (force || std::abs (last - value) >= 0.0001f)
+        if (force || std::abs (last - value) >= smallestChange)
         {
             last = value;
             dsp->parameterChanged (i, value);

@@ -83,6 +83,7 @@ namespace
                     column /= 4.0;
                 }
 
+                // LAPACK's rule: rescale only where it shrinks the norms by at least 5 %.
                 if ((column + row) / factor < 0.95 * total)
                 {
                     converged = false;
@@ -164,6 +165,103 @@ double polyroots (const std::vector<double>& coefficients, std::vector<std::comp
     return inverse;
 }
 
+namespace
+{
+    using Roots = std::vector<std::complex<double>>;
+
+    double squaredMagnitude (const std::complex<double>& x)
+    {
+        if (std::isinf (x.real()) || std::isinf (x.imag()))
+            return std::numeric_limits<double>::infinity();
+
+        return x.real() * x.real() + x.imag() * x.imag();
+    }
+
+    /** Sorts the roots by magnitude, then lists the conjugate pairs first and the real roots after
+        them, so that entries 2j and 2j + 1 belong to section j.
+    */
+    Roots pairRoots (Roots roots)
+    {
+        std::sort (roots.begin(), roots.end(), [] (const auto& a, const auto& b) { return squaredMagnitude (a) < squaredMagnitude (b); });
+
+        Roots paired;
+        paired.reserve (roots.size());
+
+        for (size_t i = 0; i < roots.size(); ++i)
+        {
+            if (roots[i].imag() != 0.0)
+            {
+                paired.push_back (roots[i]);
+
+                if (i + 1 < roots.size())
+                    paired.push_back (roots[++i]);
+            }
+        }
+
+        for (const auto& root : roots)
+            if (root.imag() == 0.0)
+                paired.push_back (root);
+
+        return paired;
+    }
+
+    /** scale · (s² · squared + s · linear + constant): the factor of section j, made of the roots at
+        2j and 2j + 1 where they exist (a lone root gives a first-order factor, none gives `scale`).
+    */
+    struct Factor
+    {
+        double squared = 0.0, linear = 0.0, constant = 1.0;
+    };
+
+    Factor sectionFactor (const Roots& roots, size_t first, double scale)
+    {
+        if (first + 1 < roots.size())
+        {
+            const auto& a = roots[first];
+            const auto& b = roots[first + 1];
+            return { scale, -scale * (a.real() + b.real()), scale * (a.real() * b.real() - a.imag() * b.imag()) };
+        }
+
+        if (first < roots.size())
+            return { 0.0, scale, -scale * roots[first].real() };
+
+        return { 0.0, 0.0, scale };
+    }
+
+    /** Writes b0, b1, a1, b2, a2 of the bilinear map s = K (1 - 1/z) / (1 + 1/z) of one section,
+        normalised by a0.
+    */
+    void mapSection (const Factor& numerator, const Factor& denominator, double K, double* section)
+    {
+        const auto KK = K * K;
+        double b0 = numerator.constant, b1 = 0.0, b2 = 0.0, a0 = denominator.constant, a1 = 0.0, a2 = 0.0;
+
+        if (denominator.squared != 0.0 || numerator.squared != 0.0)
+        {
+            b0 = KK * numerator.squared + K * numerator.linear + numerator.constant;
+            b1 = 2.0 * (numerator.constant - KK * numerator.squared);
+            b2 = KK * numerator.squared - K * numerator.linear + numerator.constant;
+            a0 = KK * denominator.squared + K * denominator.linear + denominator.constant;
+            a1 = 2.0 * (denominator.constant - KK * denominator.squared);
+            a2 = KK * denominator.squared - K * denominator.linear + denominator.constant;
+        }
+        else if (numerator.linear != 0.0 || denominator.linear != 0.0)
+        {
+            b0 = numerator.constant + K * numerator.linear;
+            b1 = numerator.constant - K * numerator.linear;
+            a0 = denominator.constant + K * denominator.linear;
+            a1 = denominator.constant - K * denominator.linear;
+        }
+
+        const auto scale = 1.0 / a0;
+        section[0] = b0 * scale;
+        section[1] = b1 * scale;
+        section[2] = a1 * scale;
+        section[3] = b2 * scale;
+        section[4] = a2 * scale;
+    }
+} // namespace
+
 void zp2sos (double* destination,
              double sampleRate,
              double prewarpFrequency,
@@ -171,119 +269,22 @@ void zp2sos (double* destination,
              std::vector<std::complex<double>> poles,
              double gain)
 {
-    struct comparator
-    {
-        static double norm (const std::complex<double>& x)
-        {
-            if (std::isinf (x.real()) || std::isinf (x.imag()))
-                return std::numeric_limits<double>::infinity();
+    // tan() in the pre-warp grows without bound at the Nyquist frequency.
+    static constexpr double highestPrewarpFraction = 0.995;
 
-            return x.real() * x.real() + x.imag() * x.imag();
-        }
-
-        static bool complex (const std::complex<double>& a, const std::complex<double>& b)
-        {
-            return norm (a) < norm (b);
-        }
-    };
-
-    // Conjugate pairs first, in ascending magnitude, then the real roots.
-    const auto complexFirst = [] (std::vector<std::complex<double>> sorted)
-    {
-        std::vector<std::complex<double>> result;
-        result.reserve (sorted.size());
-
-        for (size_t i = 0; i < sorted.size(); ++i)
-        {
-            if (sorted[i].imag() != 0.0)
-            {
-                result.push_back (sorted[i]);
-
-                if (i + 1 < sorted.size())
-                    result.push_back (sorted[++i]);
-            }
-        }
-
-        for (const auto& root : sorted)
-            if (root.imag() == 0.0)
-                result.push_back (root);
-
-        return result;
-    };
-
-    std::sort (zeros.begin(), zeros.end(), comparator::complex);
-    std::sort (poles.begin(), poles.end(), comparator::complex);
-    zeros = complexFirst (std::move (zeros));
-    poles = complexFirst (std::move (poles));
-
-    const auto nz = zeros.size();
-    const auto np = poles.size();
-    const auto numSections = (std::max (nz, np) + 1) / 2;
+    zeros = pairRoots (std::move (zeros));
+    poles = pairRoots (std::move (poles));
+    const auto numSections = (std::max (zeros.size(), poles.size()) + 1) / 2;
 
     if (numSections == 0)
         return;
 
-    const auto g = std::pow (gain, 1.0 / (double) numSections);
-    const auto fw = std::min (prewarpFrequency, 0.995 * sampleRate * 0.5);
-    const auto K = 2.0 * juce::MathConstants<double>::pi * fw / std::tan (juce::MathConstants<double>::pi * fw / sampleRate);
-    const auto KK = K * K;
+    // The gain is spread evenly over the sections.
+    const auto sectionGain = std::pow (gain, 1.0 / (double) numSections);
+    const auto exactAt = std::min (prewarpFrequency, highestPrewarpFraction * sampleRate * 0.5);
+    const auto K = 2.0 * juce::MathConstants<double>::pi * exactAt / std::tan (juce::MathConstants<double>::pi * exactAt / sampleRate);
 
     for (size_t j = 0; j < numSections; ++j)
-    {
-        const auto i = 2 * j;
-        double u = 0.0, v = 0.0, w = g;
-        double o = 0.0, t = 0.0, d = 1.0;
-
-        if (i + 1 < nz)
-        {
-            u = g;
-            v = -g * (zeros[i].real() + zeros[i + 1].real());
-            w = g * (zeros[i].real() * zeros[i + 1].real() - zeros[i].imag() * zeros[i + 1].imag());
-        }
-        else if (i < nz)
-        {
-            v = g;
-            w = -g * zeros[i].real();
-        }
-
-        if (i + 1 < np)
-        {
-            o = 1.0;
-            t = -(poles[i].real() + poles[i + 1].real());
-            d = poles[i].real() * poles[i + 1].real() - poles[i].imag() * poles[i + 1].imag();
-        }
-        else if (i < np)
-        {
-            t = 1.0;
-            d = -poles[i].real();
-        }
-
-        double b0 = w, b1 = 0.0, b2 = 0.0, a0 = d, a1 = 0.0, a2 = 0.0;
-
-        if (o != 0.0 || u != 0.0)
-        {
-            b0 = KK * u + K * v + w;
-            b1 = 2.0 * (w - KK * u);
-            b2 = KK * u - K * v + w;
-            a0 = KK * o + K * t + d;
-            a1 = 2.0 * (d - KK * o);
-            a2 = KK * o - K * t + d;
-        }
-        else if (v != 0.0 || t != 0.0)
-        {
-            b0 = w + K * v;
-            b1 = w - K * v;
-            a0 = d + K * t;
-            a1 = d - K * t;
-        }
-
-        const auto scale = 1.0 / a0;
-        auto* section = destination + 5 * j;
-        section[0] = b0 * scale;
-        section[1] = b1 * scale;
-        section[2] = a1 * scale;
-        section[3] = b2 * scale;
-        section[4] = a2 * scale;
-    }
+        mapSection (sectionFactor (zeros, 2 * j, sectionGain), sectionFactor (poles, 2 * j, 1.0), K, destination + 5 * j);
 }
 } // namespace QLT::DSP

@@ -23,7 +23,18 @@ namespace
                                            7.5e-08, 6.8e-08, 5e-08, 3.9e-08, 7.7e-10 };
     constexpr std::array<double, MQF9DDsp::numHighCutSteps> L2s { 0.08, 0.052, 0.034, 0.025, 0.02, 0.016, 0.013, 0.01, 0.008, 0.0065, 0.001 };
 
+    // The bilinear map is exact at this frequency, in the middle of the band the network shapes.
     constexpr double prewarpFrequency = 2000.0;
+
+    // The interpolator passes up to 0.95 of the host Nyquist frequency: 0.95 pi radians per host sample.
+    constexpr double interpolatorCutoff = 2.9845130209103035;
+    static_assert (interpolatorCutoff == 0.95 * pi);
+
+    // Its Dolph-Chebyshev window has 72 dB side lobes: a ripple ratio of 10^(72 / 20), and the
+    // window's scale 2 / ratio.
+    constexpr double windowRipple = 3981.0717055349733;
+    constexpr double windowScale = 0.0005023772863019159;
+    static_assert (windowScale == 2.0 / windowRipple);
 
     struct Network
     {
@@ -106,19 +117,19 @@ size_t MQF9DDsp::designIndex (int lowCutIndex, int highCutIndex, int loadIndex) 
 
 int MQF9DDsp::oversamplingFactorFor (double rate) noexcept
 {
-    return rate < 50000.0 ? 4 : (rate < 100000.0 ? 2 : 1);
+    return rate < fourTimesBelow ? 4 : (rate < twiceBelow ? 2 : 1);
 }
 
 MQF9DDsp::InterpolationTable MQF9DDsp::makeInterpolationTable (int F)
 {
     // Linear-phase low-pass of 32 F + 1 taps: a sinc cut at 0.95 of the host Nyquist frequency
     // under a 72 dB Dolph-Chebyshev window, split into F polyphase rows of 33 taps.
-    const auto cutoff = F == 1 ? pi : 2.9845130209103035 / F;
+    const auto cutoff = F == 1 ? pi : interpolatorCutoff / F;
     const auto gain = F * cutoff / pi;
     const auto order = 32 * F;
     const auto centre = order / 2;
-    const auto ripple = 3981.0717055349733;
-    const auto c = 0.0005023772863019159;
+    const auto ripple = windowRipple;
+    const auto c = windowScale;
     const auto x0 = std::cosh (std::acosh (ripple) / order);
 
     std::vector<double> chebyshev ((size_t) centre + 1, 0.0);
@@ -185,17 +196,18 @@ void MQF9DDsp::prepareToPlay (double newSampleRate, int maximumBlockSize, int nu
         blockSize = maximumBlockSize;
         numInputChannels = numInputs;
         numOutputChannels = numOutputs;
-        smoothing = 1.0 - std::exp (-1.0 / (0.05 * sampleRate));
-        activeGainIncrement = 1.0 / (0.05 * sampleRate);
+        smoothing = 1.0 - std::exp (-1.0 / (fadeSeconds * sampleRate));
+        activeGainIncrement = 1.0 / (fadeSeconds * sampleRate);
         factor = newFactor;
-        fadeIncrement = 1.0 / (0.05 * sampleRate * factor);
+        fadeIncrement = 1.0 / (fadeSeconds * sampleRate * factor);
 
         for (size_t k = 0; k < (size_t) numTaps; ++k)
             for (size_t p = 0; p < (size_t) maxFactor; ++p)
                 taps[k][p] = Lanes::Constant (table[p][k]);
 
+        using namespace MQF9DParameters;
         targetMix = 1.0;
-        setFreq (0, 10, 0);
+        setFreq (defaults[lowCut], defaults[highCut], defaults[load]);
     }
 
     currentMix = targetMix;
@@ -214,10 +226,10 @@ void MQF9DDsp::parameterChanged (int index, float value)
 {
     switch (index)
     {
-        case 0: targetMix = value > 0.5f ? 1.0 : 0.0; break;
-        case 1: setFreq ((int) value, highCutStep, loadStep); break;
-        case 2: setFreq (lowCutStep, (int) value, loadStep); break;
-        case 3: setFreq (lowCutStep, highCutStep, (int) value); break;
+        case MQF9DParameters::pow: targetMix = value > 0.5f ? 1.0 : 0.0; break;
+        case MQF9DParameters::lowCut: setFreq ((int) value, highCutStep, loadStep); break;
+        case MQF9DParameters::highCut: setFreq (lowCutStep, (int) value, loadStep); break;
+        case MQF9DParameters::load: setFreq (lowCutStep, highCutStep, (int) value); break;
         default: break;
     }
 }

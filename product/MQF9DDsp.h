@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MQF9DParameters.h"
 #include "qlt_dsp.h"
 
 #include <Eigen/Core>
@@ -21,9 +22,17 @@ public:
     static constexpr int numTaps = 33;
     static constexpr int maxFactor = 4;
     static constexpr int numSections = 3;
-    static constexpr int numLowCutSteps = 11;
-    static constexpr int numHighCutSteps = 11;
-    static constexpr int numLoadSteps = 2;
+
+    /** Crossfades, the power fade (its time constant) and the bypass fade all take 50 ms. */
+    static constexpr double fadeSeconds = 0.05;
+
+    /** Host rates below these run four and two times oversampled, so that the filter runs at
+        176.4 kHz or more at every common rate. */
+    static constexpr double fourTimesBelow = 50000.0;
+    static constexpr double twiceBelow = 100000.0;
+    static constexpr int numLowCutSteps = (int) MQF9DParameters::lowCutChoices.size();
+    static constexpr int numHighCutSteps = (int) MQF9DParameters::highCutChoices.size();
+    static constexpr int numLoadSteps = (int) MQF9DParameters::loadChoices.size();
 
     /** Three sections of b0, b1, a1, b2, a2, normalised by a0, applied in order. */
     using CoefficientSet = std::array<double, 5 * numSections>;
@@ -85,9 +94,9 @@ private:
     double activeGain = 1.0;
     double targetActiveGain = 1.0;
     double activeGainIncrement = 0.0;
-    int lowCutStep = 0;
-    int highCutStep = 10;
-    int loadStep = 0;
+    int lowCutStep = MQF9DParameters::defaults[MQF9DParameters::lowCut];
+    int highCutStep = MQF9DParameters::defaults[MQF9DParameters::highCut];
+    int loadStep = MQF9DParameters::defaults[MQF9DParameters::load];
     int factor = 1;
     std::array<std::array<Lanes, maxFactor>, numTaps> taps; // table[p][k] in both lanes, by k then p
     std::unique_ptr<DSP::CircularBuffer> history;

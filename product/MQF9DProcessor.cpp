@@ -2,52 +2,12 @@
 
 #include "MQF9DDsp.h"
 #include "MQF9DEditor.h"
+#include "MQF9DLayout.h"
+#include "MQF9DParameters.h"
 #include "PluginBinaryData.h"
 
 namespace QLT
 {
-namespace
-{
-    const juce::StringArray& onOff()
-    {
-        static const juce::StringArray choices { "Off", "On" };
-        return choices;
-    }
-
-    const juce::StringArray& freqsLo()
-    {
-        static const juce::StringArray choices { "Off",     "50 CPS",  "80 CPS",  "100 CPS",  "150 CPS",  "250 CPS",
-                                                 "500 CPS", "750 CPS", "1000 CPS", "1500 CPS", "2000 CPS" };
-        return choices;
-    }
-
-    const juce::StringArray& freqsHi()
-    {
-        static const juce::StringArray choices { "1.5 KCS", "2 KCS",  "3 KCS",  "4 KCS",  "5 KCS", "6 KCS",
-                                                 "8 KCS",   "10 KCS", "12 KCS", "15 KCS", "Off" };
-        return choices;
-    }
-
-    const juce::StringArray& loads()
-    {
-        static const juce::StringArray choices { "500 Ohm", "600 Ohm" };
-        return choices;
-    }
-
-    struct Program
-    {
-        const char* name;
-        std::array<float, 4> values; // Pow, LowCut, HiCut, Z
-    };
-
-    constexpr std::array<Program, 4> factoryPrograms { {
-        { "Default", { 1.0f, 0.0f, 1.0f, 0.0f } },
-        { "RemoveRumble", { 1.0f, 0.1f, 1.0f, 0.0f } },
-        { "Warmth", { 1.0f, 0.0f, 0.8f, 0.0f } },
-        { "Telephone", { 1.0f, 0.9f, 0.0f, 0.0f } },
-    } };
-} // namespace
-
 MQF9DProcessor::~MQF9DProcessor()
 {
     // The DSP object goes before the parameters and the value-tree state it was built against.
@@ -56,21 +16,24 @@ MQF9DProcessor::~MQF9DProcessor()
 
 void MQF9DProcessor::createParameters()
 {
-    createChoicesParameter (0, "Pow", onOff(), 1);
-    createChoicesParameter (1, "LowCut", freqsLo(), 0);
-    createChoicesParameter (2, "HiCut", freqsHi(), 10);
-    createChoicesParameter (3, "Z", loads(), 0);
+    for (int i = 0; i < MQF9DParameters::count; ++i)
+    {
+        const auto& parameter = MQF9DParameters::parameters[(size_t) i];
+        createChoicesParameter (i, parameter.id, juce::StringArray (parameter.choices, parameter.numChoices), MQF9DParameters::defaults[(size_t) i]);
+    }
 }
 
 void MQF9DProcessor::createPresets()
 {
-    for (const auto& program : factoryPrograms)
+    for (const auto& program : MQF9DParameters::programs)
     {
         auto& preset = presets[(size_t) numPresets];
         preset.index = numPresets++;
         preset.name = program.name;
-        preset.numValues = (int) program.values.size();
-        std::copy (program.values.begin(), program.values.end(), preset.values.begin());
+        preset.numValues = MQF9DParameters::count;
+
+        for (int i = 0; i < MQF9DParameters::count; ++i)
+            preset.values[(size_t) i] = MQF9DParameters::normalised (i, program.steps[(size_t) i]);
     }
 }
 
@@ -80,20 +43,18 @@ juce::AudioProcessorEditor* MQF9DProcessor::createEditor()
 
     auto power = std::make_unique<Toggle>();
     power->setImage (juce::ImageCache::getFromMemory (PluginBinaryData::Switch_png, PluginBinaryData::Switch_pngSize), 2);
-    power->setBounds (214, 88, 80, 80);
+    power->setBounds (MQF9DLayout::powerSwitch);
     editor->addAndMakeVisible (*power);
-    power->setComponentID (parameterIds[0]);
+    power->setComponentID (parameterIds[MQF9DParameters::pow]);
     auto& toggle = *editor->toggles.add (power.release());
     editor->buttonAttachments.add (new juce::AudioProcessorValueTreeState::ButtonAttachment (valueTreeState, toggle.getComponentID(), toggle));
 
-    editor->addKnob (new Knob ("StepKnob_png", 11, { 456, 120, 120, 120 }), 1);
-    editor->addKnob (new Knob ("StepKnob_png", 11, { 819, 120, 120, 120 }), 2);
-    editor->addKnob (new Knob ("KnobLoad_png", 2, { 1024, 126, 100, 100 }), 3);
+    for (const auto& knob : MQF9DLayout::knobs)
+        editor->addKnob (new Knob (knob.filmstrip, knob.numFrames, { knob.centre.x, knob.centre.y, knob.size, knob.size }), knob.parameter);
 
-    // The click area over the logo on the panel; the version line at the top right.
-    editor->aboutButton.setBounds (17, 63, 110, 114);
+    editor->aboutButton.setBounds (MQF9DLayout::logo);
     auto& version = editor->about.versionLabel;
-    version.setBounds (editor->editorWidth - 140, 15, version.getWidth(), version.getHeight());
+    version.setTopLeftPosition (editor->editorWidth - MQF9DLayout::versionLineFromTopRight.x, MQF9DLayout::versionLineFromTopRight.y);
 
     editor->menu.loadSettings();
 
@@ -105,7 +66,8 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     auto processor = std::make_unique<QLT::MQF9DProcessor>();
     auto dsp = std::make_unique<QLT::MQF9DDsp> (processor.get());
-    dsp->setFreq (0, 10, 0);
+    const auto& steps = QLT::MQF9DParameters::defaults;
+    dsp->setFreq (steps[QLT::MQF9DParameters::lowCut], steps[QLT::MQF9DParameters::highCut], steps[QLT::MQF9DParameters::load]);
     processor->dsp = std::move (dsp);
     processor->createParameters();
     processor->valueTreeState.state = juce::ValueTree ("OK");

@@ -1,5 +1,6 @@
 #include "CommonBinaryData.h"
 #include "MQF9DEditor.h"
+#include "MQF9DLayout.h"
 #include "PluginBinaryData.h"
 #include "test_helpers.h"
 
@@ -140,12 +141,19 @@ TEST (Editor, laysOutEveryControlAtItsPlace)
     EXPECT_EQ (e.bannerButton.getBounds(), juce::Rectangle<int> (2, 239, 171, 27));
     EXPECT_EQ (e.settingsButton.getBounds(), juce::Rectangle<int> (1234, 238, 23, 27));
     EXPECT_EQ (e.about.getBounds(), juce::Rectangle<int> (0, 0, 1280, 237));
-    EXPECT_EQ (e.aboutButton.getBounds(), juce::Rectangle<int> (17, 63, 110, 114));
-    EXPECT_EQ (open.power().getBounds(), juce::Rectangle<int> (214, 88, 80, 80));
-    EXPECT_EQ (open.knob (0).getBounds(), juce::Rectangle<int> (396, 60, 120, 120));
-    EXPECT_EQ (open.knob (1).getBounds(), juce::Rectangle<int> (759, 60, 120, 120));
-    EXPECT_EQ (open.knob (2).getBounds(), juce::Rectangle<int> (974, 76, 100, 100));
-    EXPECT_EQ (e.about.versionLabel.getPosition(), juce::Point<int> (1140, 15));
+    EXPECT_EQ (e.aboutButton.getBounds(), QLT::MQF9DLayout::logo);
+    EXPECT_EQ (open.power().getBounds(), QLT::MQF9DLayout::powerSwitch);
+    EXPECT_EQ (open.power().getComponentID(), "Pow");
+
+    for (size_t i = 0; i < QLT::MQF9DLayout::knobs.size(); ++i)
+    {
+        const auto& place = QLT::MQF9DLayout::knobs[i];
+        EXPECT_EQ (open.knob ((int) i).getBounds(), place.bounds()) << i;
+        EXPECT_EQ (open.knob ((int) i).getComponentID(), processor->parameterIds[(size_t) place.parameter]) << i;
+    }
+
+    const auto versionLine = QLT::MQF9DLayout::versionLineFromTopRight;
+    EXPECT_EQ (e.about.versionLabel.getPosition(), juce::Point<int> (e.getWidth() - versionLine.x, versionLine.y));
     EXPECT_EQ (e.about.versionLabel.getText(), "VERSION 3.0.0 BUILD 336");
     EXPECT_EQ (e.about.versionLabel.getHeight(), 14);
 
@@ -153,6 +161,22 @@ TEST (Editor, laysOutEveryControlAtItsPlace)
     EXPECT_EQ (e.getBounds(), juce::Rectangle<int> (0, 0, 1280, 266));
 
     EXPECT_TRUE (e.background.getImage().isValid());
+}
+
+TEST (Editor, thePanelPictureHasEachKnobsWellWhereTheLayoutPlacesIt)
+{
+    // Drawn at twice the editor's size: a dark well of 128 picture pixels' radius round each knob,
+    // with no tick below its centre, on the lighter plate.
+    const auto panel = productImage ("Background_png");
+    const auto brightness = [&] (juce::Point<int> p) { return panel.getPixelAt (p.x, p.y).getBrightness(); };
+
+    for (const auto& place : QLT::MQF9DLayout::knobs)
+    {
+        const auto centre = place.centre * 2;
+        const auto wellRadius = place.size + 4;
+        EXPECT_LT (brightness (centre.translated (0, wellRadius - 20)), 0.8f * brightness (centre.translated (0, wellRadius + 20))) << place.filmstrip;
+        EXPECT_NEAR (brightness (centre.translated (-40, 40)), brightness (centre.translated (40, 40)), 0.05f) << "centred, " << place.filmstrip;
+    }
 }
 
 TEST (Editor, controlsDrawTheFrameTheirParameterSelects)

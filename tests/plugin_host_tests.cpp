@@ -4,6 +4,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "MQF9DParameters.h"
 #include "audio_checks.h"
 #include "network.h"
 
@@ -143,33 +144,20 @@ TEST_P (PluginBinary, namesItselfAndOffersTheFourChoiceParameters)
 {
     EXPECT_EQ (instance->getName(), "MQF-9D");
 
-    const struct
+    // The binaries offer the product's parameter table as it is.
+    for (const auto& declared : QLT::MQF9DParameters::parameters)
     {
-        const char* name;
-        juce::StringArray choices;
-        const char* defaultText;
-    } expected[] = {
-        { "Pow", { "Off", "On" }, "On" },
-        { "LowCut",
-          { "Off", "50 CPS", "80 CPS", "100 CPS", "150 CPS", "250 CPS", "500 CPS", "750 CPS", "1000 CPS", "1500 CPS", "2000 CPS" },
-          "Off" },
-        { "HiCut",
-          { "1.5 KCS", "2 KCS", "3 KCS", "4 KCS", "5 KCS", "6 KCS", "8 KCS", "10 KCS", "12 KCS", "15 KCS", "Off" },
-          "Off" },
-        { "Z", { "500 Ohm", "600 Ohm" }, "500 Ohm" },
-    };
-
-    for (const auto& e : expected)
-    {
-        auto* p = findParameter (*instance, e.name);
-        ASSERT_NE (p, nullptr) << e.name;
+        const juce::StringArray choices (declared.choices, declared.numChoices);
+        const auto index = (int) (&declared - QLT::MQF9DParameters::parameters.data());
+        auto* p = findParameter (*instance, declared.id);
+        ASSERT_NE (p, nullptr) << declared.id;
         juce::StringArray texts;
-        for (int i = 0; i < e.choices.size(); ++i)
-            texts.add (p->getText ((float) i / (float) (e.choices.size() - 1), 100));
+        for (int i = 0; i < choices.size(); ++i)
+            texts.add (p->getText ((float) i / (float) (choices.size() - 1), 100));
 
-        EXPECT_EQ (texts.joinIntoString (", "), e.choices.joinIntoString (", ")) << e.name;
-        EXPECT_EQ (p->getNumSteps(), e.choices.size()) << e.name;
-        EXPECT_EQ (p->getCurrentValueAsText(), e.defaultText) << e.name;
+        EXPECT_EQ (texts.joinIntoString (", "), choices.joinIntoString (", ")) << declared.id;
+        EXPECT_EQ (p->getNumSteps(), choices.size()) << declared.id;
+        EXPECT_EQ (p->getCurrentValueAsText(), choices[QLT::MQF9DParameters::defaults[(size_t) index]]) << declared.id;
     }
 
     juce::StringArray others;

@@ -89,6 +89,8 @@ TEST (Processor, offersFourChoiceParametersWithTheirTextsAndDefaults)
         EXPECT_TRUE (p.isAutomatable());
     }
 
+    // Written out once more on purpose: these texts are what hosts show and automate, so a change
+    // to them is a change of the plug-in's contract with every saved session.
     EXPECT_EQ (choiceTexts (*processor, "Pow"), juce::StringArray ({ "Off", "On" }));
     EXPECT_EQ (choiceTexts (*processor, "LowCut"),
                juce::StringArray ({ "Off", "50 CPS", "80 CPS", "100 CPS", "150 CPS", "250 CPS", "500 CPS", "750 CPS",

@@ -20,12 +20,12 @@ public:
         {
             rate = sampleRate;
             numChannels = std::min (numChannelsIn, 8);
-            alpha = 1.0 - std::exp (-1.0 / (0.05 * rate));
+            alpha = 1.0 - std::exp (-1.0 / (QLT::MQF9DDsp::fadeSeconds * rate));
             factor = QLT::MQF9DDsp::oversamplingFactorFor (rate);
-            increment = 1.0 / (0.05 * rate * factor);
+            increment = 1.0 / (QLT::MQF9DDsp::fadeSeconds * rate * factor);
             table = QLT::MQF9DDsp::makeInterpolationTable (factor);
             targetMix = 1.0;
-            steps = { 0, 10, 0 };
+            steps = defaultSteps();
             design();
         }
 
@@ -131,7 +131,13 @@ private:
     int numChannels = 0, factor = 1;
     long position = 0;
     bool pending = false;
-    std::array<int, 3> steps { 0, 10, 0 };
+    static std::array<int, 3> defaultSteps()
+    {
+        using namespace QLT::MQF9DParameters;
+        return { defaults[lowCut], defaults[highCut], defaults[load] };
+    }
+
+    std::array<int, 3> steps = defaultSteps();
     QLT::MQF9DDsp::InterpolationTable table {};
     std::vector<std::vector<double>> history, dry;
     Set outgoing {}, incoming {}, target {};

@@ -1,6 +1,7 @@
 // The Standalone application in a real X window, driven by real mouse and keyboard input (xdotool)
 // and checked by screenshots (ImageMagick's import), which are kept under the build folder.
 
+#include "MQF9DLayout.h"
 #include "window_test.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -153,13 +154,14 @@ protected:
 
 TEST_F (StandaloneWindow, showsThePanelTheAboutOverlayAndTurnsTheLowCutKnob)
 {
-    const juce::Rectangle<int> panel (0, 0, 1280, 237), lowCutKnob (396, 60, 120, 120), footer (0, 237, 1280, 29);
+    const juce::Rectangle<int> panel (0, 0, 1280, 237), footer (0, 237, 1280, 29);
+    const auto lowCutKnob = QLT::MQF9DLayout::knobs[0].bounds(), highCutKnob = QLT::MQF9DLayout::knobs[1].bounds();
 
     const auto start = screenshot ("1-panel");
     ASSERT_TRUE (start.isValid());
     EXPECT_EQ (start.getWidth(), 1280);
 
-    click ({ 70, 120 });
+    click (QLT::MQF9DLayout::logo.getCentre());
     const auto about = waitForChange (start, lowCutKnob, "2-about", 10.0);
     EXPECT_GT (difference (start, about, lowCutKnob), 10.0) << "the overlay covers the knobs";
     EXPECT_LT (difference (start, about, footer), 1.0) << "the footer stays";
@@ -176,7 +178,7 @@ TEST_F (StandaloneWindow, showsThePanelTheAboutOverlayAndTurnsTheLowCutKnob)
 
     const auto turned = waitForChange (closed, lowCutKnob, "4-low-cut-turned", 2.0);
     EXPECT_GT (difference (closed, turned, lowCutKnob), 2.0) << "the knob shows another frame";
-    EXPECT_LT (difference (closed, turned, juce::Rectangle<int> (759, 60, 120, 120)), 0.5) << "the high-cut knob stays";
+    EXPECT_LT (difference (closed, turned, highCutKnob), 0.5) << "the high-cut knob stays";
 
     // Closing saves the state; the low cut is no longer "Off".
     closeApplication();
@@ -222,7 +224,8 @@ TEST_F (StandaloneWindow, rightClickMenuEnlargesTheWindowAndTheNextOneOpensAtTha
 
 TEST_F (StandaloneWindow, theFirstPresetPickedAppliesAndATurnedKnobMarksIt)
 {
-    const juce::Rectangle<int> lowCutKnob (396, 60, 120, 120), bar (780, 238, 120, 20);
+    const auto lowCutKnob = QLT::MQF9DLayout::knobs[0].bounds();
+    const juce::Rectangle<int> bar (780, 238, 120, 20);
     const auto start = screenshot ("7-before-preset");
 
     click (bar.getCentre());

@@ -1,6 +1,8 @@
 // Draws the editor's pictures: build/tools/mqf9d-artwork resources
 // Everything is drawn at twice the size the editor shows it.
 
+#include "MQF9DLayout.h"
+
 #include <juce_graphics/juce_graphics.h>
 #include <juce_events/juce_events.h>
 
@@ -14,9 +16,26 @@ using juce::Colour;
 const Colour plateTop (0xff3a3d42), plateBottom (0xff222427), engraving (0xffe9e4d6), accent (0xffd8a24a);
 constexpr auto pi = juce::MathConstants<float>::pi;
 
-// Panel geometry in picture pixels (twice the editor's).
-const juce::Point<float> lowCutCentre (912.0f, 240.0f), highCutCentre (1638.0f, 240.0f), loadCentre (2048.0f, 252.0f);
-const juce::Rectangle<float> switchArea (428.0f, 176.0f, 160.0f, 160.0f), logoArea (34.0f, 126.0f, 218.0f, 226.0f);
+namespace Layout = QLT::MQF9DLayout;
+namespace Parameters = QLT::MQF9DParameters;
+
+// Panel geometry in picture pixels, twice the editor's.
+constexpr auto pictureScale = 2.0f;
+const auto lowCutCentre = Layout::knobs[0].centre.toFloat() * pictureScale;
+const auto highCutCentre = Layout::knobs[1].centre.toFloat() * pictureScale;
+const auto loadCentre = Layout::knobs[2].centre.toFloat() * pictureScale;
+const auto switchArea = Layout::powerSwitch.toFloat() * pictureScale;
+const auto logoArea = Layout::logo.toFloat() * pictureScale;
+
+/** The engraved step labels: the choice texts without their unit, in capitals. */
+template <size_t N>
+juce::StringArray engraved (const Parameters::Choices<N>& choices)
+{
+    juce::StringArray labels;
+    for (const auto* choice : choices)
+        labels.add (juce::String (choice).upToFirstOccurrenceOf (" ", false, false).toUpperCase());
+    return labels;
+}
 
 /** Pointer angle in radians of step k of n over `sweep`, clockwise from straight up. */
 float stepAngle (int k, int n, float sweep)
@@ -126,8 +145,8 @@ juce::Image background()
     g.setColour (juce::Colours::black.withAlpha (0.5f));
     g.fillEllipse (switchArea.expanded (10.0f));
 
-    const juce::StringArray low { "OFF", "50", "80", "100", "150", "250", "500", "750", "1000", "1500", "2000" };
-    const juce::StringArray high { "1.5", "2", "3", "4", "5", "6", "8", "10", "12", "15", "OFF" };
+    const auto low = engraved (Parameters::lowCutChoices);
+    const auto high = engraved (Parameters::highCutChoices);
 
     for (const auto& [centre, labels, caption, unit] : { std::tuple { lowCutCentre, low, "LOW CUT", "CPS" },
                                                          std::tuple { highCutCentre, high, "HIGH CUT", "KCS" } })
@@ -141,7 +160,7 @@ juce::Image background()
 
     g.setColour (juce::Colours::black.withAlpha (0.45f));
     g.fillEllipse (juce::Rectangle<float> (214.0f, 214.0f).withCentre (loadCentre));
-    scale (g, loadCentre, 108.0f, 8.0f, 0.5f * pi, { "500", "600" }, 28.0f);
+    scale (g, loadCentre, 108.0f, 8.0f, 0.5f * pi, engraved (Parameters::loadChoices), 28.0f);
     text (g, "LOAD", { loadCentre.x, 42.0f }, 30.0f);
     text (g, "OHMS", { loadCentre.x, loadCentre.y + 165.0f }, 26.0f, accent);
 
@@ -327,8 +346,10 @@ int main (int argc, char** argv)
     try
     {
         write (folder, "Background.png", background());
-        write (folder, "StepKnob.png", filmstrip (240, 11, 104.0f, 1.5f * pi));
-        write (folder, "KnobLoad.png", filmstrip (200, 2, 88.0f, 0.5f * pi));
+        const auto& step = Layout::knobs[0];
+        const auto& load = Layout::knobs[2];
+        write (folder, "StepKnob.png", filmstrip ((int) pictureScale * step.size, step.numFrames, 104.0f, 1.5f * pi));
+        write (folder, "KnobLoad.png", filmstrip ((int) pictureScale * load.size, load.numFrames, 88.0f, 0.5f * pi));
         write (folder, "Switch.png", toggleSwitch());
         write (folder, "About.png", aboutPicture());
         write (folder, "banner.png", banner());
