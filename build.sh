@@ -38,8 +38,7 @@ if [[ "${1:-}" == "test" ]]; then
     for sanitizer in address thread; do
         cmake -S . -B "build-$sanitizer" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMQF9D_SANITIZER="$sanitizer"
         cmake --build "build-$sanitizer" -j"$(nproc)" --target unit_tests editor_window_tests
-        # The two minutes of silence per program check numbers, not memory or threads: Release runs them.
-        ctest --test-dir "build-$sanitizer" --output-on-failure -j"$(nproc)" -E "silenceAfterALoudSignal"
+        ctest --test-dir "build-$sanitizer" --output-on-failure -j"$(nproc)"
     done
     exit
 fi

@@ -100,17 +100,6 @@ TEST_F (OpenWindow, aMenuChoiceAfterTheEditorClosedDoesNothing)
     EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus());
 }
 
-TEST_F (OpenWindow, closingWithTheSaveDialogOpenIsSafe)
-{
-    editor->menu.savePreset();
-    test::dispatchMessages (300);
-    ASSERT_NE (editor->menu.fileChooser, nullptr);
-
-    editor.reset();
-    test::dispatchMessages (300);
-    press ({ "Return" });
-}
-
 TEST_F (OpenWindow, closingWithTheInformationBoxOpenIsSafe)
 {
     editor->menu.handleChoice (QLT::Menu::showInformation);
@@ -168,4 +157,18 @@ TEST_F (SaveDialog, startsAtHomeWhenThereIsNoDocumentsFolder)
     EXPECT_EQ (browser->getRoot(), home.getFile());
     EXPECT_FALSE (browser->getSelectedFile (0).getFileName() == "Documents") << "no folder name offered as the file to write";
     EXPECT_FALSE (home.getFile().getChildFile ("Documents").exists());
+}
+
+TEST_F (SaveDialog, closingTheEditorWithTheDialogOpenWritesNothing)
+{
+    ASSERT_NE (openDialog(), nullptr);
+
+    editor.reset();
+    test::dispatchMessages (300);
+    press ({ "Return" }); // "Save", with the name the dialog offers
+
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+    // Desktop libraries may keep caches under hidden folders; the preset listing is no hidden file.
+    const auto files = home.getFile().findChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, true);
+    EXPECT_TRUE (files.isEmpty()) << files[0].getFullPathName();
 }

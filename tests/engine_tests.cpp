@@ -83,8 +83,8 @@ double interpolatorGainDb (int factor, double rate, double frequency)
 
 TEST (Engine, oversamplesToAtLeastOneHundredSeventySixKilohertz)
 {
-    const std::pair<double, int> cases[] = { { 44100.0, 4 }, { 48000.0, 4 }, { 50000.0, 2 }, { 88200.0, 2 }, { 96000.0, 2 },
-                                             { 100000.0, 1 }, { 176400.0, 1 }, { 192000.0, 1 } };
+    const std::pair<double, int> cases[] = { { 22050.0, 4 },  { 44100.0, 4 },  { 48000.0, 4 },  { 50000.0, 2 }, { 88200.0, 2 },
+                                             { 96000.0, 2 },  { 100000.0, 1 }, { 176400.0, 1 }, { 192000.0, 1 }, { 384000.0, 1 } };
     for (const auto& [rate, factor] : cases)
     {
         Engine engine (rate);
@@ -123,7 +123,7 @@ TEST (Engine, interpolatorPhasesSumToOneAndShapeOnlyTheTopOctave)
 
 TEST (Engine, defaultSettingPassesOneKilohertzUnchangedSixteenSamplesLate)
 {
-    for (const auto rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    for (const auto rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0 })
     {
         Engine engine (rate);
         const auto length = (int) rate;
@@ -137,11 +137,15 @@ TEST (Engine, defaultSettingPassesOneKilohertzUnchangedSixteenSamplesLate)
         const auto in = phasor (input, 1000.0, rate, length - span, span);
         const auto out = phasor (channels[0], 1000.0, rate, length - span, span);
         const auto gainDb = 20.0 * std::log10 (std::abs (out / in));
-        const auto delaySamples = -std::arg (out / in) / (2.0 * M_PI * 1000.0) * rate;
+        const auto networkDelay = -std::arg (network::response (0, 10, 0, { 0.0, 2.0 * M_PI * 1000.0 })) / (2.0 * M_PI * 1000.0);
+        const auto expectedDelay = 16.0 + networkDelay * rate;
+
+        // A phase tells the delay only up to whole periods (22.05 samples at 22.05 kHz).
+        const auto phaseDelay = -std::arg (out / in) / (2.0 * M_PI * 1000.0) * rate;
+        const auto delaySamples = expectedDelay + std::remainder (phaseDelay - expectedDelay, period);
 
         EXPECT_NEAR (gainDb, 0.0, 0.01) << rate;
-        const auto networkDelay = -std::arg (network::response (0, 10, 0, { 0.0, 2.0 * M_PI * 1000.0 })) / (2.0 * M_PI * 1000.0);
-        EXPECT_NEAR (delaySamples, 16.0 + networkDelay * rate, 0.01) << rate;
+        EXPECT_NEAR (delaySamples, expectedDelay, 0.01) << rate;
         EXPECT_EQ (channels[0], channels[1]);
     }
 }
@@ -253,12 +257,23 @@ TEST (Engine, crossfadesLastFiftyMillisecondsAndAdoptOnlyTheLatestWaitingDesign)
     }
 }
 
-TEST (Engine, steppingTheLowCutNeverJumps)
+TEST (Engine, everyChangeIsClickFree)
 {
+    constexpr int bypass = -1;
+    const struct
+    {
+        const char* name;
+        int index; // a parameter, or the host's bypass
+        std::vector<int> values;
+    } changes[] = {
+        { "LowCut", QLT::MQF9DParameters::lowCut, { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 9, 7, 5, 3, 1, 0 } },
+        { "HiCut", QLT::MQF9DParameters::highCut, { 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 2, 4, 6, 8, 10 } },
+        { "Z", QLT::MQF9DParameters::load, { 1, 0, 1, 0, 1, 0 } },
+        { "Pow", QLT::MQF9DParameters::pow, { 0, 1, 0, 1, 0, 1 } },
+        { "host bypass", bypass, { 1, 0, 1, 0, 1, 0 } },
+    };
+
     const auto rate = 48000.0;
-    Engine engine (rate);
-    Channels channels { sine (200.0, rate, (int) (0.1 * rate)) };
-    channels.push_back (channels[0]);
     const auto largestStep = [] (const std::vector<double>& x, size_t from)
     {
         double largest = 0.0;
@@ -267,26 +282,44 @@ TEST (Engine, steppingTheLowCutNeverJumps)
         return largest;
     };
 
-    engine.process (channels);
-    const auto settled = largestStep (channels[0], channels[0].size() / 2);
-    double changing = 0.0;
-    auto phase = channels[0].size();
-    auto last = channels[0].back();
-
-    for (const auto step : { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 9, 7, 5, 3, 1, 0 })
+    for (const auto& change : changes)
     {
-        engine.dsp.parameterChanged (1, (float) step);
-        Channels block (2, std::vector<double> ((size_t) (0.03 * rate)));
-        for (auto& x : block[0])
-            x = 0.5 * std::sin (2.0 * M_PI * 200.0 * (double) phase++ / rate);
-        block[1] = block[0];
-        engine.process (block);
-        block[0].insert (block[0].begin(), last);
-        last = block[0].back();
-        changing = std::max (changing, largestStep (block[0], 0));
-    }
+        Engine engine (rate);
+        Channels channels { sine (200.0, rate, (int) (0.1 * rate)) };
+        channels.push_back (channels[0]);
+        engine.process (channels);
+        const auto settled = largestStep (channels[0], channels[0].size() / 2);
+        double changing = 0.0;
+        auto phase = channels[0].size();
+        auto last = channels[0].back();
 
-    EXPECT_LE (changing, settled * 1.01);
+        for (const auto value : change.values)
+        {
+            if (change.index != bypass)
+                engine.dsp.parameterChanged (change.index, (float) value);
+
+            Channels block (2, std::vector<double> ((size_t) (0.03 * rate)));
+            for (auto& x : block[0])
+                x = 0.5 * std::sin (2.0 * M_PI * 200.0 * (double) phase++ / rate);
+            block[1] = block[0];
+
+            if (change.index == bypass && value == 1)
+            {
+                double* pointers[] = { block[0].data(), block[1].data() };
+                engine.dsp.processBypassedDouble ((int) block[0].size(), pointers, pointers);
+            }
+            else
+            {
+                engine.process (block);
+            }
+
+            block[0].insert (block[0].begin(), last);
+            last = block[0].back();
+            changing = std::max (changing, largestStep (block[0], 0));
+        }
+
+        EXPECT_LE (changing, settled * 1.01) << change.name;
+    }
 }
 
 TEST (Engine, matchesTheLiteralEngine)
@@ -297,7 +330,7 @@ TEST (Engine, matchesTheLiteralEngine)
         int channels;
     };
 
-    for (const auto& c : { Case { 48000.0, 2 }, Case { 44100.0, 1 }, Case { 96000.0, 3 }, Case { 192000.0, 2 } })
+    for (const auto& c : { Case { 48000.0, 2 }, Case { 44100.0, 1 }, Case { 96000.0, 3 }, Case { 192000.0, 2 }, Case { 22050.0, 2 }, Case { 384000.0, 1 } })
     {
         Engine engine (c.rate, c.channels);
         ReferenceEngine reference;

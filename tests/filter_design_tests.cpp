@@ -32,17 +32,30 @@ double prewarpConstant (double rate)
     return 2.0 * M_PI * fw / std::tan (M_PI * fw / rate);
 }
 
-std::vector<double> denominator (int lowCut, int highCut, int load)
+/** The analogue poles of a design: the sections' poles in z mapped back through the bilinear map. */
+std::vector<Complex> analoguePoles (const MQF9DDsp::CoefficientSet& set, double rate)
 {
-    const auto R = network::R[(size_t) load], C1 = network::C1[(size_t) lowCut], L1 = network::L1[(size_t) lowCut];
-    const auto C2 = network::C2[(size_t) highCut], L2 = network::L2[(size_t) highCut];
-    return { 1.0,
-             R * (2 * C1 + C2),
-             2 * C1 * L1 + R * R * C1 * (C1 + C2) + L2 * (2 * C1 + C2),
-             2 * R * C1 * (C1 + C2) * (L1 + L2),
-             2 * C1 * (C1 + C2) * L1 * L2 + R * R * C1 * C1 * C2 * (L1 + L2) + C1 * C2 * L2 * L2,
-             R * C1 * C1 * C2 * L2 * (2 * L1 + L2),
-             C1 * C1 * C2 * L1 * L2 * L2 };
+    const auto K = prewarpConstant (rate);
+    std::vector<Complex> poles;
+
+    for (int k = 0; k < 3; ++k)
+    {
+        const auto a1 = set[(size_t) (5 * k + 2)], a2 = set[(size_t) (5 * k + 4)];
+        const auto root = std::sqrt (Complex (a1 * a1 - 4.0 * a2));
+
+        for (const auto z : { (-a1 + root) / 2.0, (-a1 - root) / 2.0 })
+            poles.push_back (K * (z - 1.0) / (z + 1.0));
+    }
+
+    return poles;
+}
+
+/** How close the ladder's 1/H comes to zero at s, against the same a relative step 1e-4 away:
+    about the pole's relative error over 1e-4 near a pole, about 1 elsewhere. */
+double ladderNearness (int lowCut, int highCut, int load, Complex s)
+{
+    const auto inverse = [&] (Complex x) { return std::abs (1.0 / network::response (lowCut, highCut, load, x)); };
+    return inverse (s) / std::min (inverse (s * 1.0001), inverse (s * 0.9999));
 }
 
 double relativeResidual (const std::vector<double>& polynomial, Complex root)
@@ -94,24 +107,14 @@ TEST (Polyroots, solvesSmallPolynomialsAndReturnsTheReciprocalLeadingCoefficient
     EXPECT_EQ (roots[0], std::conj (roots[1]));
 }
 
-TEST (Polyroots, everyNetworkPoleSatisfiesItsPolynomial)
+TEST (NetworkDesign, everyDesignHasThePolesOfTheLadder)
 {
-    for (int load = 0; load < 2; ++load)
-    {
-        for (int lowCut = 0; lowCut < 11; ++lowCut)
-        {
-            for (int highCut = 0; highCut < 11; ++highCut)
-            {
-                const auto polynomial = denominator (lowCut, highCut, load);
-                std::vector<Complex> roots;
-                QLT::DSP::polyroots (polynomial, roots);
-                ASSERT_EQ (roots.size(), 6u);
-
-                for (const auto& root : roots)
-                    EXPECT_LT (relativeResidual (polynomial, root), 1e-9) << lowCut << " " << highCut << " " << load << " " << root;
-            }
-        }
-    }
+    for (const auto rate : { 176400.0, 192000.0 })
+        for (int load = 0; load < 2; ++load)
+            for (int lowCut = 0; lowCut < 11; ++lowCut)
+                for (int highCut = 0; highCut < 11; ++highCut)
+                    for (const auto& pole : analoguePoles (MQF9DDsp::design (lowCut, highCut, load, rate), rate))
+                        EXPECT_LT (ladderNearness (lowCut, highCut, load, pole), 1e-3) << lowCut << " " << highCut << " " << load << " " << pole;
 }
 
 TEST (Zp2sos, writesOneSectionPerPairOfTheLongerRootList)
@@ -251,8 +254,7 @@ TEST (NetworkDesign, closeCornersGiveThreeComplexPolePairsInTwentyNineCases)
         for (int lowCut = 0; lowCut < 11; ++lowCut)
             for (int highCut = 0; highCut < 11; ++highCut)
             {
-                std::vector<Complex> poles;
-                QLT::DSP::polyroots (denominator (lowCut, highCut, load), poles);
+                const auto poles = analoguePoles (MQF9DDsp::design (lowCut, highCut, load, 192000.0), 192000.0);
 
                 if (std::none_of (poles.begin(), poles.end(), [] (Complex p) { return p.imag() == 0.0; }))
                 {

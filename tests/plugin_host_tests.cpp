@@ -21,6 +21,12 @@ struct Format
     std::function<std::unique_ptr<juce::AudioPluginInstance>()> load;
 };
 
+// Names the format in test listings, where GoogleTest would print the object's bytes.
+void PrintTo (const Format& format, std::ostream* os)
+{
+    *os << format.name;
+}
+
 std::unique_ptr<juce::AudioPluginInstance> instantiate (juce::AudioPluginFormat& format, const juce::String& identifier)
 {
     juce::OwnedArray<juce::PluginDescription> types;

@@ -1,3 +1,4 @@
+#include "MQF9DDsp.h"
 #include "audio_checks.h"
 #include "network.h"
 #include "test_helpers.h"
@@ -338,30 +339,64 @@ TEST (Processor, aBufferWithFewerChannelsThanPreparedProcessesThoseItHas)
     EXPECT_NEAR (test::sineGainDb (*processor, 48000.0, 100.0, 1), network::responseDb (3, 10, 0, 100.0), 0.1);
 }
 
-TEST (Processor, bypassWithoutLatencyPassesAudioUnchanged)
+TEST (Processor, bypassWithoutLatencyClearsOutputsThatHaveNoInput)
 {
-    auto processor = makeProcessor();
-    auto& dsp = test::installRecordingDsp (*processor, 0);
-    processor->prepareToPlay (48000.0, 8);
+    // A processor with one input and two outputs, so that the bypass has an output to clear.
+    struct Widening : QLT::BaseProcessor
+    {
+        void createParameters() override {}
+        bool isBusesLayoutSupported (const BusesLayout& layouts) const override
+        {
+            return layouts.getMainInputChannels() == 1 && layouts.getMainOutputChannels() == 2;
+        }
+    } processor;
+    auto& dsp = test::installRecordingDsp (processor, 0);
+    ASSERT_TRUE (processor.setBusesLayout (layout (juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo())));
+    processor.prepareToPlay (48000.0, 8);
 
     juce::AudioBuffer<float> buffer (2, 8);
     for (int n = 0; n < 8; ++n)
-        buffer.setSample (0, n, (float) n);
-    buffer.copyFrom (1, 0, buffer, 0, 0, 8);
+        for (int c = 0; c < 2; ++c)
+            buffer.setSample (c, n, (float) (n + 1));
     juce::MidiBuffer midi;
-    processor->processBlockBypassed (buffer, midi);
+    processor.processBlockBypassed (buffer, midi);
 
     EXPECT_EQ (dsp.bypassedBlocks, 0);
     for (int n = 0; n < 8; ++n)
-        EXPECT_EQ (buffer.getSample (1, n), (float) n);
+    {
+        EXPECT_EQ (buffer.getSample (0, n), (float) (n + 1)) << "the input passes";
+        EXPECT_EQ (buffer.getSample (1, n), 0.0f) << "the output without an input is silent";
+    }
 }
 
-TEST (Processor, destroyingAnUnpreparedProcessorDeletesTheDspOnce)
+TEST (Processor, theDspGoesBeforeTheStateItWasBuiltAgainst)
 {
-    int destructions = 0;
+    // Reads the processor's parameters and state as it goes; under AddressSanitizer a DSP object
+    // destroyed after them is a use after free.
+    struct Reading : QLT::MQF9DDsp
+    {
+        Reading (QLT::BaseProcessor* owner, float& power, juce::String& type) : MQF9DDsp (owner), lastPower (power), stateType (type) {}
+        ~Reading() override
+        {
+            lastPower = processor->rawParameterValues[QLT::MQF9DParameters::pow]->load();
+            stateType = processor->valueTreeState.state.getType().toString();
+        }
+        float& lastPower;
+        juce::String& stateType;
+    };
+
+    float lastPower = -1.0f;
+    juce::String stateType;
     {
         auto processor = makeProcessor();
-        processor->dsp = std::make_unique<test::RecordingDsp> (processor.get(), 16, &destructions);
+        processor->dsp = std::unique_ptr<QLT::BaseDsp> (new Reading (processor.get(), lastPower, stateType));
+        processor->prepareToPlay (48000.0, 256);
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditor());
+        for (int i = 0; i < 10; ++i)
+            test::processBlock (*processor, 256);
+        editor.reset();
     }
-    EXPECT_EQ (destructions, 1);
+
+    EXPECT_EQ (lastPower, 1.0f);
+    EXPECT_EQ (stateType, "OK");
 }

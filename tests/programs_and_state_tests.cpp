@@ -185,67 +185,61 @@ TEST (State, restoresEveryValueWithoutTouchingTheProgram)
     EXPECT_EQ (saveState (*fresh), saved);
 }
 
-TEST (State, partialStateSetsOnlyWhatItNamesAndKeepsItsOrder)
+TEST (State, restoredBlocksSetWhatTheyNameAndSaveAgainInTheirOrder)
 {
-    auto processor = makeProcessor();
-    processor->setParameterValue (3, 1.0f);
-    restoreState (*processor, envelope (R"(<OK><PARAM id="LowCut" value="3.0"/></OK>)"));
+    const struct
+    {
+        const char* name;
+        std::vector<std::pair<int, float>> before; // parameter index and normalised value
+        std::vector<char> block;
+        juce::StringArray texts;                    // "Pow", "LowCut", "HiCut", "Z" afterwards
+        std::string saved;                          // the next saved text, where it matters
+    } cases[] = {
+        { "one parameter named",
+          { { 3, 1.0f } },
+          envelope (R"(<OK><PARAM id="LowCut" value="3.0"/></OK>)"),
+          { "On", "100 CPS", "Off", "600 Ohm" },
+          declaration + R"(<OK><PARAM id="LowCut" value="3.0"/><PARAM id="HiCut" value="10.0"/>)"
+                        R"(<PARAM id="Pow" value="1.0"/><PARAM id="Z" value="1.0"/></OK>)" },
+        { "values outside the choices",
+          { { 1, 0.5f }, { 2, 0.0f } },
+          envelope (R"(<OK><PARAM id="HiCut" value="25.0"/><PARAM id="LowCut" value="-3.0"/></OK>)"),
+          { "On", "Off", "Off", "500 Ohm" },
+          {} },
+        { "a root in lower case", {}, envelope (R"(<ok><PARAM id="LowCut" value="3.0"/></ok>)"), { "On", "100 CPS", "Off", "500 Ohm" }, {} },
+        { "another root", { { 1, 0.3f } }, envelope (R"(<STATE><PARAM id="LowCut" value="5.0"/></STATE>)"), { "On", "100 CPS", "Off", "500 Ohm" }, {} },
+        { "elements nested deeper than a real state",
+          {},
+          envelope (R"(<OK><PARAM id="LowCut" value="3.0"/>)" + repeated ("<x>", 60) + repeated ("</x>", 60) + "</OK>"),
+          { "On", "100 CPS", "Off", "500 Ohm" },
+          {} },
+        { "unknown elements and attributes",
+          {},
+          envelope (R"(<OK build="7"><PARAM id="LowCut" value="3.0" note="x"/><EXTRA a="1"/><PARAM id="Nothing" value="2.0"/></OK>)"),
+          { "On", "100 CPS", "Off", "500 Ohm" },
+          declaration + R"(<OK build="7"><PARAM id="LowCut" value="3.0" note="x"/><EXTRA a="1"/>)"
+                        R"(<PARAM id="Nothing" value="2.0"/><PARAM id="HiCut" value="10.0"/>)"
+                        R"(<PARAM id="Pow" value="1.0"/><PARAM id="Z" value="0.0"/></OK>)" },
+        { "a length field beyond the data", {}, envelope (R"(<OK><PARAM id="Z" value="1.0"/></OK>)", 100000), { "On", "Off", "Off", "600 Ohm" }, {} },
+        { "a parameter without a value",
+          { { 2, 0.0f } },
+          envelope (R"(<OK><PARAM id="HiCut"/></OK>)"),
+          { "On", "Off", "Off", "500 Ohm" },
+          declaration + R"(<OK><PARAM id="HiCut" value="10.0"/><PARAM id="LowCut" value="0.0"/>)"
+                        R"(<PARAM id="Pow" value="1.0"/><PARAM id="Z" value="0.0"/></OK>)" },
+    };
 
-    EXPECT_EQ (texts (*processor), juce::StringArray ({ "On", "100 CPS", "Off", "600 Ohm" }));
-    EXPECT_EQ (xmlText (saveState (*processor)),
-               declaration
-                   + R"(<OK><PARAM id="LowCut" value="3.0"/><PARAM id="HiCut" value="10.0"/>)"
-                     R"(<PARAM id="Pow" value="1.0"/><PARAM id="Z" value="1.0"/></OK>)");
-}
+    for (const auto& c : cases)
+    {
+        auto processor = makeProcessor();
+        for (const auto& [index, value] : c.before)
+            processor->setParameterValue (index, value);
 
-TEST (State, valuesOutsideTheChoicesAreClamped)
-{
-    auto processor = makeProcessor();
-    processor->setParameterValue (1, 0.5f);
-    processor->setParameterValue (2, 0.0f);
-    restoreState (*processor, envelope (R"(<OK><PARAM id="HiCut" value="25.0"/><PARAM id="LowCut" value="-3.0"/></OK>)"));
-
-    EXPECT_EQ (valueText (*processor, "HiCut"), "Off");
-    EXPECT_EQ (valueText (*processor, "LowCut"), "Off");
-}
-
-TEST (State, rootNameIsComparedWithoutCase)
-{
-    auto processor = makeProcessor();
-    restoreState (*processor, envelope (R"(<ok><PARAM id="LowCut" value="3.0"/></ok>)"));
-    EXPECT_EQ (valueText (*processor, "LowCut"), "100 CPS");
-
-    restoreState (*processor, envelope (R"(<STATE><PARAM id="LowCut" value="5.0"/></STATE>)"));
-    EXPECT_EQ (valueText (*processor, "LowCut"), "100 CPS");
-}
-
-TEST (State, elementsNestedDeeperThanARealStateAreStillRead)
-{
-    auto processor = makeProcessor();
-    restoreState (*processor, envelope (R"(<OK><PARAM id="LowCut" value="3.0"/>)" + repeated ("<x>", 60) + repeated ("</x>", 60) + "</OK>"));
-    EXPECT_EQ (valueText (*processor, "LowCut"), "100 CPS");
-}
-
-TEST (State, unknownElementsAndAttributesSurviveARoundTrip)
-{
-    auto processor = makeProcessor();
-    restoreState (*processor,
-                  envelope (R"(<OK build="7"><PARAM id="LowCut" value="3.0" note="x"/><EXTRA a="1"/>)"
-                            R"(<PARAM id="Nothing" value="2.0"/></OK>)"));
-
-    EXPECT_EQ (valueText (*processor, "LowCut"), "100 CPS");
-    EXPECT_EQ (xmlText (saveState (*processor)),
-               declaration
-                   + R"(<OK build="7"><PARAM id="LowCut" value="3.0" note="x"/><EXTRA a="1"/>)"
-                     R"(<PARAM id="Nothing" value="2.0"/><PARAM id="HiCut" value="10.0"/>)"
-                     R"(<PARAM id="Pow" value="1.0"/><PARAM id="Z" value="0.0"/></OK>)");
-}
-
-TEST (State, lengthFieldBeyondTheDataIsCutToTheData)
-{
-    auto processor = makeProcessor();
-    restoreState (*processor, envelope (R"(<OK><PARAM id="Z" value="1.0"/></OK>)", 100000));
-    EXPECT_EQ (valueText (*processor, "Z"), "600 Ohm");
+        restoreState (*processor, c.block);
+        EXPECT_EQ (texts (*processor), c.texts) << c.name;
+        if (! c.saved.empty())
+            EXPECT_EQ (xmlText (saveState (*processor)), c.saved) << c.name;
+    }
 }
 
 TEST (State, badBlocksChangeNothing)

@@ -5,35 +5,31 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
+#include <limits>
 
 namespace
 {
+/** Subnormal output samples after an impulse just above the subnormal range: every filter state
+    decays into that range within a second, where after a real signal it takes minutes. */
 template <typename Sample>
-int64_t countSubnormalsAfterNoiseAndSilence (int program)
+int64_t countSubnormalsAfterATinyImpulse (int program)
 {
     auto processor = test::makeProcessor();
-    const auto& preset = processor->presets[(size_t) program];
-
-    for (int i = 0; i < preset.numValues; ++i)
-        processor->valueTreeState.getParameter (processor->parameterIds[(size_t) i])->setValueNotifyingHost (preset.values[(size_t) i]);
-
     processor->setProcessingPrecision (std::is_same_v<Sample, double> ? juce::AudioProcessor::doublePrecision : juce::AudioProcessor::singlePrecision);
     processor->prepareToPlay (48000.0, 512);
+    test::processBlock<Sample> (*processor);
+    processor->setCurrentProgram (program);
 
     juce::AudioBuffer<Sample> buffer (2, 512);
     juce::MidiBuffer midi;
-    std::mt19937 random (11);
-    std::uniform_real_distribution<Sample> fullScale (-1, 1);
     int64_t subnormals = 0;
 
-    for (int block = 0; block < 122 * 48000 / 512; ++block)
+    for (int block = 0; block < 48000 / 512; ++block)
     {
-        const auto loud = block < 2 * 48000 / 512;
-
-        for (int c = 0; c < 2; ++c)
-            for (int n = 0; n < 512; ++n)
-                buffer.setSample (c, n, loud ? fullScale (random) : Sample (0));
+        buffer.clear();
+        if (block == 10)
+            for (int c = 0; c < 2; ++c)
+                buffer.setSample (c, 0, std::numeric_limits<Sample>::min() * Sample (1000));
 
         processor->processBlock (buffer, midi);
 
@@ -46,12 +42,12 @@ int64_t countSubnormalsAfterNoiseAndSilence (int program)
 }
 } // namespace
 
-TEST (RealTime, silenceAfterALoudSignalNeverTurnsSubnormal)
+TEST (RealTime, aDecayingSignalNeverTurnsSubnormal)
 {
     for (int program = 0; program < 4; ++program)
     {
-        EXPECT_EQ (countSubnormalsAfterNoiseAndSilence<float> (program), 0) << "program " << program;
-        EXPECT_EQ (countSubnormalsAfterNoiseAndSilence<double> (program), 0) << "program " << program;
+        EXPECT_EQ (countSubnormalsAfterATinyImpulse<float> (program), 0) << "program " << program;
+        EXPECT_EQ (countSubnormalsAfterATinyImpulse<double> (program), 0) << "program " << program;
     }
 }
 

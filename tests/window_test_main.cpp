@@ -19,13 +19,6 @@ bool installed (const char* program)
 {
     return test::run ({ "sh", "-c", juce::String ("command -v ") + program }).isNotEmpty();
 }
-
-juce::String freeDisplay()
-{
-    for (int number = 90 + juce::Random::getSystemRandom().nextInt (400);; ++number)
-        if (! juce::File ("/tmp/.X11-unix/X" + juce::String (number)).exists() && ! juce::File ("/tmp/.X" + juce::String (number) + "-lock").exists())
-            return ":" + juce::String (number);
-}
 } // namespace
 
 int main (int argc, char** argv)
@@ -37,16 +30,17 @@ int main (int argc, char** argv)
         if (! installed (program))
             test::displayProblem = juce::String (program) + " is not installed (bash build.sh installs it)";
 
+    // Xvfb picks a free display itself and writes its number once it accepts connections, so
+    // test programs started side by side never share (and then kill) one server.
     if (test::displayProblem.isEmpty())
     {
-        const auto display = freeDisplay();
-        const juce::File socket ("/tmp/.X11-unix/X" + display.substring (1));
+        char number[16] {};
 
-        if (server.start (juce::StringArray { "Xvfb", display, "-screen", "0", "2600x1200x24", "-nolisten", "tcp" }, 0))
-            for (int i = 0; i < 200 && ! socket.exists(); ++i)
-                juce::Thread::sleep (50);
+        if (server.start (juce::StringArray { "Xvfb", "-displayfd", "1", "-screen", "0", "2600x1200x24", "-nolisten", "tcp" }, juce::ChildProcess::wantStdOut))
+            server.readProcessOutput (number, (int) sizeof (number) - 1);
 
-        test::displayAvailable = socket.exists();
+        const auto display = ":" + juce::String (number).trim();
+        test::displayAvailable = display.length() > 1 && display.substring (1).containsOnly ("0123456789");
         test::displayProblem = test::displayAvailable ? juce::String() : "no X display server could start";
         setenv ("DISPLAY", display.toRawUTF8(), 1);
     }
