@@ -142,6 +142,24 @@ protected:
         return sum / (3.0 * area.getWidth() * area.getHeight());
     }
 
+    /** A parameter's value in the state the application saved when it closed; -1 if there is none. */
+    double savedValue (const juce::String& id) const
+    {
+        juce::PropertiesFile::Options options;
+        options.applicationName = "MQF-9D";
+        options.filenameSuffix = ".settings";
+        options.folderName = "~/.config";
+        juce::PropertiesFile settings (home.getFile().getChildFile (".config/MQF-9D.settings"), options);
+
+        juce::MemoryBlock state;
+        if (! state.fromBase64Encoding (settings.getValue ("filterState")) || state.getSize() < 9)
+            return -1.0;
+
+        const auto xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (state.getData()) + 8, (int) state.getSize() - 9));
+        const auto* element = xml == nullptr ? nullptr : xml->getChildByAttribute ("id", id);
+        return element == nullptr ? -1.0 : element->getDoubleAttribute ("value");
+    }
+
     juce::File settingsJson() const { return home.getFile().getChildFile (".config/QueltAudio/settings.json"); }
 
     juce::String window, previousHome;
@@ -182,20 +200,7 @@ TEST_F (StandaloneWindow, showsThePanelTheAboutOverlayAndTurnsTheLowCutKnob)
 
     // Closing saves the state; the low cut is no longer "Off".
     closeApplication();
-
-    juce::PropertiesFile::Options options;
-    options.applicationName = "MQF-9D";
-    options.filenameSuffix = ".settings";
-    options.folderName = "~/.config";
-    juce::PropertiesFile settings (home.getFile().getChildFile (".config/MQF-9D.settings"), options);
-
-    juce::MemoryBlock state;
-    ASSERT_TRUE (state.fromBase64Encoding (settings.getValue ("filterState")));
-    const auto xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (state.getData()) + 8, (int) state.getSize() - 9));
-    ASSERT_NE (xml, nullptr);
-    const auto* lowCut = xml->getChildByAttribute ("id", "LowCut");
-    ASSERT_NE (lowCut, nullptr);
-    EXPECT_GT (lowCut->getDoubleAttribute ("value"), 0.0);
+    EXPECT_GT (savedValue ("LowCut"), 0.0);
 }
 
 TEST_F (StandaloneWindow, rightClickMenuEnlargesTheWindowAndTheNextOneOpensAtThatSize)
@@ -243,14 +248,5 @@ TEST_F (StandaloneWindow, theFirstPresetPickedAppliesAndATurnedKnobMarksIt)
     EXPECT_GT (difference (picked, marked, bar), 0.3) << "the bar shows the program as changed";
 
     closeApplication();
-    juce::PropertiesFile::Options options;
-    options.applicationName = "MQF-9D";
-    options.filenameSuffix = ".settings";
-    options.folderName = "~/.config";
-    juce::PropertiesFile settings (home.getFile().getChildFile (".config/MQF-9D.settings"), options);
-    juce::MemoryBlock state;
-    ASSERT_TRUE (state.fromBase64Encoding (settings.getValue ("filterState")));
-    const auto xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (state.getData()) + 8, (int) state.getSize() - 9));
-    ASSERT_NE (xml, nullptr);
-    EXPECT_EQ (xml->getChildByAttribute ("id", "HiCut")->getDoubleAttribute ("value"), 0.0) << "\"1.5 KCS\" from the program";
+    EXPECT_EQ (savedValue ("HiCut"), 0.0) << "\"1.5 KCS\" from the program";
 }
