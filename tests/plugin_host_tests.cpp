@@ -220,9 +220,14 @@ TEST_P (PluginBinary, hostChosenFactoryProgramApplies)
 
     // LV2 hosts order presets as they like; VST3 keeps the plug-in's order.
     if (juce::String (GetParam().name) == "VST3")
-        EXPECT_EQ (names.joinIntoString (", "), "Default, RemoveRumble, Warmth, Telephone");
+    {
+        juce::StringArray programs;
+        for (const auto& program : QLT::MQF9DParameters::programs)
+            programs.add (program.name);
+        EXPECT_EQ (names, programs);
+    }
     else
-        EXPECT_EQ (names.size(), 4);
+        EXPECT_EQ (names.size(), (int) QLT::MQF9DParameters::programs.size());
 
     const auto telephone = names.indexOf ("Telephone");
     ASSERT_GE (telephone, 0);

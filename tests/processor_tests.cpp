@@ -285,7 +285,7 @@ TEST (Processor, bypassDelaysEveryChannelBySixteenSamples)
 TEST (Processor, hostBypassFadesInAndOutWithoutAClick)
 {
     for (const auto rate : { 44100.0, 48000.0, 96000.0 })
-        for (int program = 0; program < 4; ++program)
+        for (int program = 0; program < (int) QLT::MQF9DParameters::programs.size(); ++program)
             for (const auto frequency : { 50.0, 1000.0, 10000.0 })
             {
                 auto processor = makeProcessor();

@@ -1,5 +1,6 @@
 // What the audio thread must never do: produce subnormal numbers after a signal dies away.
 
+#include "MQF9DParameters.h"
 #include "test_helpers.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ int64_t countSubnormalsAfterATinyImpulse (int program)
 
 TEST (RealTime, aDecayingSignalNeverTurnsSubnormal)
 {
-    for (int program = 0; program < 4; ++program)
+    for (int program = 0; program < (int) QLT::MQF9DParameters::programs.size(); ++program)
     {
         EXPECT_EQ (countSubnormalsAfterATinyImpulse<float> (program), 0) << "program " << program;
         EXPECT_EQ (countSubnormalsAfterATinyImpulse<double> (program), 0) << "program " << program;
