@@ -7,6 +7,15 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <cmath>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+
+#include <spawn.h>
+#include <unistd.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 namespace
 {
@@ -27,6 +36,72 @@ Run render (const juce::StringArray& args)
     return { (int) process.getExitCode(), output };
 }
 
+/** Starts the renderer as a child of its own, its output discarded, so a test can signal it and
+    read its own resource use. */
+pid_t spawnRenderer (const juce::StringArray& args)
+{
+    std::vector<std::string> strings { MQF9D_RENDER };
+    for (const auto& arg : args)
+        strings.push_back (arg.toStdString());
+
+    std::vector<char*> argv;
+    for (auto& arg : strings)
+        argv.push_back (arg.data());
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    EXPECT_EQ (posix_spawn (&pid, MQF9D_RENDER, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy (&actions);
+    return pid;
+}
+
+struct Ended
+{
+    int status;
+    long peakKilobytes;
+};
+
+Ended waitFor (pid_t pid)
+{
+    int status = 0;
+    rusage usage {};
+    wait4 (pid, &status, 0, &usage);
+    return { status, usage.ru_maxrss };
+}
+
+/** A WAV file written byte by byte, so that its header can say what no writer would. */
+juce::MemoryBlock handMadeWav (int formatTag, int channels, int bits, bool dataFirst, int dataBytes = 64)
+{
+    juce::MemoryOutputStream fmt, data, wav;
+    fmt.writeShort ((short) formatTag);
+    fmt.writeShort ((short) channels);
+    fmt.writeInt (48000);
+    fmt.writeInt (48000 * channels * bits / 8);
+    fmt.writeShort ((short) (channels * bits / 8));
+    fmt.writeShort ((short) bits);
+
+    for (int i = 0; i < dataBytes; ++i)
+        data.writeByte (0);
+
+    const auto chunk = [&wav] (const char* name, const juce::MemoryOutputStream& body)
+    {
+        wav.write (name, 4);
+        wav.writeInt ((int) body.getDataSize());
+        wav.write (body.getData(), body.getDataSize());
+    };
+
+    wav.write ("RIFF", 4);
+    wav.writeInt (4 + 8 + (int) fmt.getDataSize() + 8 + dataBytes);
+    wav.write ("WAVE", 4);
+    chunk (dataFirst ? "data" : "fmt ", dataFirst ? data : fmt);
+    chunk (dataFirst ? "fmt " : "data", dataFirst ? fmt : data);
+    return wav.getMemoryBlock();
+}
+
 class Renderer : public testing::Test
 {
 protected:
@@ -43,17 +118,50 @@ protected:
         return writeAudio (name, audio, bits);
     }
 
-    juce::File writeAudio (const juce::String& name, const juce::AudioBuffer<float>& audio, int bits) const
+    juce::File writeAudio (const juce::String& name, const juce::AudioBuffer<float>& audio, int bits, const juce::StringPairArray& metadata = {}) const
     {
         const auto target = file (name);
+        auto writer = writerFor (target, audio.getNumChannels(), bits, metadata);
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        return target;
+    }
+
+    static std::unique_ptr<juce::AudioFormatWriter> writerFor (const juce::File& target, int channels, int bits, const juce::StringPairArray& metadata = {})
+    {
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
         auto* format = formats.findFormatForFileExtension (target.getFileExtension());
         auto stream = target.createOutputStream();
-        std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), 48000.0, (unsigned int) audio.getNumChannels(), bits, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), 48000.0, (unsigned int) channels, bits, metadata, 0));
         stream.release();
-        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        return writer;
+    }
+
+    /** A 1 kHz sine of `seconds`, written in blocks so that a long file never sits in memory. */
+    juce::File writeLongSine (const juce::String& name, double seconds) const
+    {
+        const auto target = file (name);
+        auto writer = writerFor (target, 2, 16);
+        juce::AudioBuffer<float> block (2, 48000);
+
+        for (int64_t start = 0; start < (int64_t) (seconds * 48000.0); start += block.getNumSamples())
+        {
+            for (int n = 0; n < block.getNumSamples(); ++n)
+                for (int c = 0; c < 2; ++c)
+                    block.setSample (c, n, (float) (0.5 * std::sin (2.0 * M_PI * 1000.0 * (double) (start + n) / 48000.0)));
+
+            writer->writeFromAudioSampleBuffer (block, 0, block.getNumSamples());
+        }
+
         return target;
+    }
+
+    static juce::StringPairArray metadataOf (const juce::File& f)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (f));
+        return reader == nullptr ? juce::StringPairArray() : reader->metadataValues;
     }
 
     struct Audio
@@ -174,16 +282,30 @@ TEST_F (Renderer, badInputGetsOneLineAndLeavesTheOutputAlone)
     const auto text = file ("text.wav");
     text.replaceWithText ("not audio");
 
+    const auto handMade = [&] (const char* name, const juce::MemoryBlock& bytes)
+    {
+        file (name).replaceWithData (bytes.getData(), bytes.getSize());
+        return file (name);
+    };
+    const auto dataFirst = handMade ("data-first.wav", handMadeWav (1, 2, 16, true));
+    const auto twelveBit = handMade ("twelve.wav", handMadeWav (1, 2, 12, false, 60));
+    const auto doubleFloat = handMade ("double.wav", handMadeWav (3, 1, 64, false));
+    const auto manyChannels = handMade ("many.wav", handMadeWav (1, 65535, 16, false));
+
     struct Case
     {
         juce::StringArray options;
         juce::File input;
-        const char* message;
+        juce::String message;
     };
 
     const Case cases[] = {
-        { {}, text, "cannot read" },
-        { {}, file ("missing.wav"), "cannot read" },
+        { {}, dataFirst, "its WAV header is damaged (audio data before the format, or either missing)" },
+        { {}, twelveBit, "12-bit integer samples are not supported" },
+        { {}, doubleFloat, "64-bit float samples are not supported" },
+        { {}, manyChannels, "has 65535 channels; at most 2 are supported" },
+        { {}, text, "cannot read '" + text.getFullPathName() + "': not a WAV or AIFF file" },
+        { {}, file ("missing.wav"), "': no such file" },
         { {}, threeChannels, "has 3 channels; at most 2 are supported" },
         { { "--lowcut", "123 CPS" }, stereo, "unknown --lowcut step \"123 CPS\"; valid: Off, 50 CPS, 80 CPS, 100 CPS" },
         { { "--program", "Loud" }, stereo, "unknown program \"Loud\"; valid: Default, RemoveRumble, Warmth, Telephone" },
@@ -214,7 +336,172 @@ TEST_F (Renderer, badInputGetsOneLineAndLeavesTheOutputAlone)
         EXPECT_FALSE (file ("new.wav").exists()) << c.message;
     }
 
-    EXPECT_EQ (folder.getFile().getNumberOfChildFiles (juce::File::findFiles), 4) << "no temporary files left behind";
+    EXPECT_EQ (folder.getFile().getNumberOfChildFiles (juce::File::findFiles), 8) << "no temporary files left behind";
+
+    // An empty argument, as a shell passes "" (JUCE's child processes leave empty ones out).
+    juce::ChildProcess shell;
+    ASSERT_TRUE (shell.start (juce::StringArray { "sh", "-c", "exec \"$0\" \"$1\" '' 2>&1", MQF9D_RENDER, stereo.getFullPathName() }));
+    EXPECT_EQ (shell.readAllProcessOutput().trim(), "mqf9d-render: the output file name is empty");
+    EXPECT_EQ (shell.getExitCode(), 1u);
+}
+
+TEST_F (Renderer, aFileShorterThanItsHeaderIsProcessedAsFarAsItGoesWithAWarning)
+{
+    const auto input = writeSine ("short.wav", 2, 16, 1.0);
+    juce::MemoryBlock bytes;
+    input.loadFileAsData (bytes);
+    const auto data = std::string_view (static_cast<const char*> (bytes.getData()), bytes.getSize()).find ("data");
+    ASSERT_NE (data, std::string_view::npos);
+    const uint32_t claimsFourGigabytes = 0xfffffff0u;
+    std::memcpy (static_cast<char*> (bytes.getData()) + data + 4, &claimsFourGigabytes, 4);
+    input.replaceWithData (bytes.getData(), bytes.getSize());
+
+    const auto run = render ({ input.getFullPathName(), file ("out.wav").getFullPathName() });
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("warning: '" + input.getFullPathName() + "' is shorter than its header says: it holds 48000 of "))
+        << run.output;
+    EXPECT_EQ (read (file ("out.wav")).samples.getNumSamples(), 48000);
+    EXPECT_LT (file ("out.wav").getSize(), 300000);
+}
+
+TEST_F (Renderer, memoryStaysBoundedWhateverTheLength)
+{
+    const auto shortFile = writeLongSine ("short.wav", 1.0);
+    const auto longFile = writeLongSine ("long.wav", 600.0); // ten minutes: 230 MB as floats in memory
+
+    const auto shortRun = waitFor (spawnRenderer ({ shortFile.getFullPathName(), file ("short-out.wav").getFullPathName() }));
+    const auto longRun = waitFor (spawnRenderer ({ longFile.getFullPathName(), file ("long-out.wav").getFullPathName() }));
+
+    ASSERT_TRUE (WIFEXITED (longRun.status) && WEXITSTATUS (longRun.status) == 0);
+    EXPECT_EQ (file ("long-out.wav").getSize(), longFile.getSize());
+    EXPECT_LT (longRun.peakKilobytes - shortRun.peakKilobytes, 16 * 1024) << "peak memory, long against short, in kB";
+}
+
+TEST_F (Renderer, anOutputTooLargeForItsFormatIsRefusedBeforeAnyWork)
+{
+    // A sparse file takes no disk space: a 16-bit stereo WAV of almost 4 GB of silence.
+    auto header = handMadeWav (1, 2, 16, false, 0);
+    const uint32_t dataBytes = 0xfffffff0u;
+    std::memcpy (static_cast<char*> (header.getData()) + header.getSize() - 4, &dataBytes, 4);
+    const auto input = file ("huge.wav");
+    input.replaceWithData (header.getData(), header.getSize());
+    ASSERT_EQ (truncate (input.getFullPathName().toRawUTF8(), (off_t) header.getSize() + dataBytes), 0);
+
+    const auto run = render ({ input.getFullPathName(), file ("huge.aiff").getFullPathName() });
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_TRUE (run.output.contains ("would be larger than 4 GB, which AIFF cannot hold: name it .wav")) << run.output;
+    EXPECT_FALSE (run.output.contains ("Rendering")) << "refused before any work";
+    EXPECT_EQ (folder.getFile().getNumberOfChildFiles (juce::File::findFiles), 1);
+}
+
+TEST_F (Renderer, clippingIsCountedAndFloatOutputKeepsThePeaks)
+{
+    // A full-scale square wave overshoots in the filter.
+    juce::AudioBuffer<float> square (1, 48000);
+    for (int n = 0; n < square.getNumSamples(); ++n)
+        square.setSample (0, n, (n / 240) % 2 == 0 ? 1.0f : -1.0f);
+    const auto input = writeAudio ("square.wav", square, 16);
+
+    const auto clipped = render ({ input.getFullPathName(), file ("out16.wav").getFullPathName() });
+    EXPECT_EQ (clipped.exitCode, 0);
+    EXPECT_TRUE (clipped.output.matchesWildcard ("mqf9d-render: warning: * samples clipped at full scale (peak 1.*, *dBFS); --float writes a 32-bit float WAV that keeps them*", false))
+        << clipped.output;
+    EXPECT_GT (clipped.output.fromFirstOccurrenceOf ("warning: ", false, false).getLargeIntValue(), 100);
+
+    const auto kept = render ({ "--float", input.getFullPathName(), file ("out32.wav").getFullPathName() });
+    EXPECT_EQ (kept.exitCode, 0);
+    EXPECT_FALSE (kept.output.contains ("clipped")) << kept.output;
+    const auto out = read (file ("out32.wav"));
+    EXPECT_EQ (out.bits, 32);
+    EXPECT_GT (out.samples.getMagnitude (0, out.samples.getNumSamples()), 1.0f);
+
+    const auto notWav = render ({ "--float", input.getFullPathName(), file ("out.aiff").getFullPathName() });
+    EXPECT_EQ (notWav.exitCode, 1);
+    EXPECT_EQ (notWav.output.trim(), "mqf9d-render: --float writes a WAV file: name the output .wav");
+}
+
+TEST_F (Renderer, anInterruptedRenderLeavesNothingBehind)
+{
+    const auto input = writeLongSine ("in.wav", 300.0);
+    const auto target = file ("out.wav");
+
+    for (const auto signalNumber : { SIGINT, SIGTERM })
+    {
+        ASSERT_TRUE (target.replaceWithText ("an earlier render"));
+        const auto pid = spawnRenderer ({ input.getFullPathName(), target.getFullPathName() });
+
+        // Signalled once the temporary output exists.
+        for (int i = 0; i < 200 && folder.getFile().getNumberOfChildFiles (juce::File::findFiles) < 3; ++i)
+            juce::Thread::sleep (10);
+
+        kill (pid, signalNumber);
+        const auto ended = waitFor (pid);
+
+        EXPECT_TRUE (WIFSIGNALED (ended.status) && WTERMSIG (ended.status) == signalNumber) << signalNumber;
+        EXPECT_EQ (folder.getFile().getNumberOfChildFiles (juce::File::findFiles), 2) << "the temporary file is gone";
+        EXPECT_EQ (target.loadFileAsString(), "an earlier render");
+    }
+}
+
+TEST_F (Renderer, metadataGoesFromInputToOutput)
+{
+    juce::StringPairArray wavMetadata;
+    wavMetadata.set (juce::WavAudioFormat::bwavDescription, "Take 3");
+    wavMetadata.set (juce::WavAudioFormat::bwavOriginator, "Studio B");
+    wavMetadata.set (juce::WavAudioFormat::riffInfoTitle, "Verse");
+    wavMetadata.set ("NumCuePoints", "1");
+    wavMetadata.set ("Cue0Identifier", "1");
+    wavMetadata.set ("Cue0Offset", "24000");
+
+    juce::StringPairArray aiffMetadata;
+    aiffMetadata.set ("NumCuePoints", "1");
+    aiffMetadata.set ("NumCueLabels", "1");
+    aiffMetadata.set ("Cue0Identifier", "1");
+    aiffMetadata.set ("Cue0Offset", "24000");
+    aiffMetadata.set ("CueLabel0Identifier", "1");
+    aiffMetadata.set ("CueLabel0Text", "chorus");
+
+    juce::AudioBuffer<float> audio (2, 48000);
+    audio.clear();
+
+    for (const auto& [name, metadata, keys] : { std::tuple { "tagged.wav", wavMetadata, juce::StringArray { "bwav description", "bwav originator", "INAM", "Cue0Offset" } },
+                                                std::tuple { "tagged.aiff", aiffMetadata, juce::StringArray { "Cue0Offset", "CueLabel0Text" } } })
+    {
+        const auto input = writeAudio (name, audio, 24, metadata);
+        const auto output = file (juce::String ("out-") + name);
+        ASSERT_EQ (render ({ input.getFullPathName(), output.getFullPathName() }).exitCode, 0);
+
+        const auto carried = metadataOf (output);
+        for (const auto& key : keys)
+            EXPECT_EQ (carried[key], metadata[key]) << name << " " << key;
+    }
+}
+
+TEST_F (Renderer, stepOptionsApplyOnTopOfTheProgramInAnyOrder)
+{
+    const auto input = writeSine ("in.wav", 1, 24);
+    const auto first = render ({ "--lowcut", "off", "--program", "Telephone", input.getFullPathName(), file ("a.wav").getFullPathName() });
+    const auto second = render ({ "--program", "Telephone", "--lowcut", "off", input.getFullPathName(), file ("b.wav").getFullPathName() });
+    ASSERT_EQ (first.exitCode, 0);
+    ASSERT_EQ (second.exitCode, 0);
+
+    // "Telephone" with its low cut "Off": the high cut at "1.5 KCS" alone.
+    EXPECT_NEAR (levelDb (read (file ("a.wav")).samples, 0), network::responseDb (0, 0, 0, 1000.0), 0.05);
+    EXPECT_EQ (file ("a.wav").loadFileAsString(), file ("b.wav").loadFileAsString());
+}
+
+TEST_F (Renderer, anOutputThatIsALinkIsWrittenThroughToItsTarget)
+{
+    const auto input = writeSine ("in.wav", 1, 16);
+    const auto target = file ("renders/final.wav");
+    ASSERT_TRUE (target.getParentDirectory().createDirectory());
+    ASSERT_TRUE (target.replaceWithText ("older"));
+    ASSERT_TRUE (target.createSymbolicLink (file ("out.wav"), true));
+
+    ASSERT_EQ (render ({ input.getFullPathName(), file ("out.wav").getFullPathName() }).exitCode, 0);
+    EXPECT_TRUE (file ("out.wav").isSymbolicLink());
+    EXPECT_EQ (read (target).samples.getNumSamples(), 48000);
+    EXPECT_EQ (target.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles), 1) << "no temporary file left";
 }
 
 TEST_F (Renderer, rendersTheDemoWithAPlotPerProgram)

@@ -8,10 +8,14 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <cmath>
+#include <csignal>
+#include <functional>
 #include <complex>
 #include <iostream>
 #include <optional>
 #include <random>
+
+#include <unistd.h>
 
 namespace
 {
@@ -19,17 +23,23 @@ constexpr auto usage =
     "Usage: mqf9d-render [--out DIR]\n"
     "         render the demo signal through every factory program, with response plots\n"
     "       mqf9d-render [options] INPUT OUTPUT\n"
-    "         process a WAV or AIFF file (mono or stereo)\n"
+    "         process a WAV or AIFF file (mono or stereo), in blocks, whatever its length\n"
     "Options:\n"
-    "  --program NAME    start from a factory program\n"
+    "  --program NAME    start from a factory program; the step options below apply on top of\n"
+    "                    it, in any order\n"
     "  --lowcut STEP     e.g. \"100 CPS\" or 100 (case and unit optional)\n"
     "  --hicut STEP      e.g. \"10 KCS\" or off\n"
     "  --load STEP       500 or 600 (Ohm)\n"
     "  --power on|off\n"
+    "  --float           write a 32-bit float WAV, which keeps peaks above full scale\n"
     "  --block N         block size, 1 to 65536 (default 512)\n"
     "  --double          process in double precision\n"
     "  --keep-latency    do not compensate the 16-sample latency\n"
-    "  --help\n";
+    "  --help\n"
+    "The output keeps the input's sample format (integer output clips above full scale; the count\n"
+    "is reported), and its bext, LIST/INFO and cue chunks or AIFF markers when both files are of\n"
+    "one kind. A WAV past 4 GB is written as RF64. An output that is a symbolic link is written\n"
+    "through to its target. Exit status: 0 done (warnings included), 1 error.\n";
 
 struct Failure
 {
@@ -66,13 +76,16 @@ std::optional<int> findChoice (const juce::StringArray& choices, const juce::Str
 struct Settings
 {
     std::map<juce::String, float> values; // parameter ID to normalised value, applied in ID order
+    juce::String program;
     int blockSize = 512;
     bool doublePrecision = false;
+    bool floatOutput = false;
     bool compensateLatency = true;
     juce::StringArray files;
     juce::File demoFolder { juce::File::getCurrentWorkingDirectory().getChildFile ("mqf9d-demo") };
 };
 
+/** Sets what the program sets and the steps do not name already: a program is the starting point. */
 void applyProgram (QLT::BaseProcessor& processor, const juce::String& name, Settings& settings)
 {
     juce::StringArray names;
@@ -88,7 +101,7 @@ void applyProgram (QLT::BaseProcessor& processor, const juce::String& name, Sett
     const auto& preset = processor.presets[(size_t) index];
 
     for (int i = 0; i < preset.numValues; ++i)
-        settings.values[processor.parameterIds[(size_t) i]] = preset.values[(size_t) i];
+        settings.values.emplace (processor.parameterIds[(size_t) i], preset.values[(size_t) i]);
 }
 
 void applyStep (QLT::BaseProcessor& processor, const juce::String& option, const juce::String& id, const juce::String& text, Settings& settings)
@@ -119,7 +132,7 @@ Settings parseArguments (const juce::StringArray& args)
         };
 
         if (arg == "--program")
-            applyProgram (*processor, value(), settings);
+            settings.program = value();
         else if (arg == "--lowcut")
             applyStep (*processor, arg, "LowCut", value(), settings);
         else if (arg == "--hicut")
@@ -145,6 +158,8 @@ Settings parseArguments (const juce::StringArray& args)
         }
         else if (arg == "--double")
             settings.doublePrecision = true;
+        else if (arg == "--float")
+            settings.floatOutput = true;
         else if (arg == "--keep-latency")
             settings.compensateLatency = false;
         else if (arg == "--out")
@@ -157,6 +172,12 @@ Settings parseArguments (const juce::StringArray& args)
 
     if (! settings.files.isEmpty() && settings.files.size() != 2)
         throw Failure { "give an input and an output file" };
+
+    if (settings.files.size() == 2 && settings.files[1].isEmpty())
+        throw Failure { "the output file name is empty" };
+
+    if (settings.program.isNotEmpty())
+        applyProgram (*processor, settings.program, settings);
 
     return settings;
 }
@@ -185,12 +206,22 @@ private:
     int lastPercent = -1;
 };
 
-/** Runs `audio` through a fresh processor with the given settings, as a host would: parameters set
-    before the first block, then a second preparation so the render starts settled. */
-void render (juce::AudioBuffer<float>& audio, double sampleRate, const Settings& settings, ProgressBar progress = ProgressBar (false))
+/** Runs audio through a fresh processor with the given settings, as a host would: parameters set
+    before the first block, then a second preparation so the render starts settled. The audio comes
+    from `pull` (frames [start, start + n) into the block) and goes to `push`, one block at a time,
+    so a file of any length needs only a block's memory. */
+struct Stream
+{
+    int numChannels;
+    int64_t length;
+    std::function<void (juce::AudioBuffer<float>& block, int64_t start, int n)> pull;
+    std::function<void (const juce::AudioBuffer<float>& block, int offset, int n)> push;
+};
+
+void render (const Stream& stream, double sampleRate, const Settings& settings, ProgressBar progress = ProgressBar (false))
 {
     auto processor = makeProcessor();
-    const auto numChannels = audio.getNumChannels();
+    const auto numChannels = stream.numChannels;
     const auto channelSet = juce::AudioChannelSet::canonicalChannelSet (numChannels);
 
     if (! processor->setBusesLayout ({ { channelSet }, { channelSet } }))
@@ -210,32 +241,34 @@ void render (juce::AudioBuffer<float>& audio, double sampleRate, const Settings&
     processor->processBlock (floatBlock, midi);
     processor->prepareToPlay (sampleRate, settings.blockSize);
 
-    const auto latency = settings.compensateLatency ? processor->getLatencySamples() : 0;
-    const auto length = audio.getNumSamples();
+    const int64_t latency = settings.compensateLatency ? processor->getLatencySamples() : 0;
+    const auto length = stream.length;
 
-    for (int start = 0; start < length + latency; start += settings.blockSize)
+    for (int64_t start = 0; start < length + latency; start += settings.blockSize)
     {
-        const auto n = std::min (settings.blockSize, length + latency - start);
+        const auto n = (int) std::min<int64_t> (settings.blockSize, length + latency - start);
+        const auto fromInput = (int) juce::jlimit<int64_t> (0, n, length - start);
         floatBlock.setSize (numChannels, n, false, false, true);
-        doubleBlock.setSize (numChannels, n, false, false, true);
+        floatBlock.clear();
 
-        for (int c = 0; c < numChannels; ++c)
-            for (int i = 0; i < n; ++i)
-            {
-                const auto x = start + i < length ? audio.getSample (c, start + i) : 0.0f;
-                floatBlock.setSample (c, i, x);
-                doubleBlock.setSample (c, i, x);
-            }
+        if (fromInput > 0)
+            stream.pull (floatBlock, start, fromInput);
 
         if (settings.doublePrecision)
+        {
+            doubleBlock.makeCopyOf (floatBlock, true);
             processor->processBlock (doubleBlock, midi);
+            floatBlock.makeCopyOf (doubleBlock, true);
+        }
         else
+        {
             processor->processBlock (floatBlock, midi);
+        }
 
-        for (int c = 0; c < numChannels; ++c)
-            for (int i = 0; i < n; ++i)
-                if (const auto at = start + i - latency; at >= 0)
-                    audio.setSample (c, at, settings.doublePrecision ? (float) doubleBlock.getSample (c, i) : floatBlock.getSample (c, i));
+        // The first `latency` samples out are the delay line's silence.
+        const auto skip = (int) juce::jlimit<int64_t> (0, n, latency - start);
+        if (skip < n)
+            stream.push (floatBlock, skip, n - skip);
 
         progress.update ((double) (start + n) / (double) (length + latency));
     }
@@ -243,35 +276,237 @@ void render (juce::AudioBuffer<float>& audio, double sampleRate, const Settings&
     processor->releaseResources();
 }
 
-//==============================================================================
-void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bitsPerSample)
+void render (juce::AudioBuffer<float>& audio, double sampleRate, const Settings& settings)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    auto* format = formats.findFormatForFileExtension (file.getFileExtension());
+    int64_t written = 0;
+    render ({ audio.getNumChannels(),
+              audio.getNumSamples(),
+              [&] (juce::AudioBuffer<float>& block, int64_t start, int n)
+              {
+                  for (int c = 0; c < audio.getNumChannels(); ++c)
+                      block.copyFrom (c, 0, audio, c, (int) start, n);
+              },
+              [&] (const juce::AudioBuffer<float>& block, int offset, int n)
+              {
+                  for (int c = 0; c < audio.getNumChannels(); ++c)
+                      audio.copyFrom (c, (int) written, block, c, offset, n);
+                  written += n;
+              } },
+            sampleRate,
+            settings);
+}
 
-    if (format == nullptr)
-        throw Failure { "cannot write '" + file.getFileName() + "': name it .wav or .aiff" };
+//==============================================================================
+/** Where a path leads once symbolic links are followed, so that a link is written through. */
+juce::File followLinks (juce::File file)
+{
+    for (int hop = 0; hop < 40 && file.isSymbolicLink(); ++hop)
+        file = file.getLinkedTarget();
 
-    // Written beside the target and moved over it only when complete.
-    juce::TemporaryFile temporary (file);
-    std::unique_ptr<juce::AudioFormatWriter> writer;
+    return file;
+}
 
-    if (auto stream = temporary.getFile().createOutputStream())
+/** The temporary file of the output being written, removed if the user interrupts the render. */
+char interruptedFile[4096] {};
+
+extern "C" void removeTemporaryFileAndStop (int signalNumber)
+{
+    if (interruptedFile[0] != 0)
+        unlink (interruptedFile);
+
+    signal (signalNumber, SIG_DFL);
+    raise (signalNumber);
+}
+
+/** Writes the output through a temporary file beside its target, moved over the target only when
+    complete; an interrupted or failed render leaves the target as it was and nothing else. */
+class OutputFile
+{
+public:
+    OutputFile (const juce::File& file, double sampleRate, int numChannels, int bitsPerSample, const juce::StringPairArray& metadata)
+        : target (followLinks (file)), temporary (target)
     {
-        writer.reset (format->createWriterFor (stream.get(), sampleRate, (unsigned int) audio.getNumChannels(), bitsPerSample, {}, 0));
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        auto* format = formats.findFormatForFileExtension (target.getFileExtension());
 
-        if (writer != nullptr)
-            stream.release(); // now owned by the writer
+        if (format == nullptr)
+            throw Failure { "cannot write '" + file.getFullPathName() + "': name it .wav or .aiff" };
+
+        temporary.getFile().getFullPathName().copyToUTF8 (interruptedFile, sizeof (interruptedFile));
+        signal (SIGINT, removeTemporaryFileAndStop);
+        signal (SIGTERM, removeTemporaryFileAndStop);
+
+        if (auto stream = temporary.getFile().createOutputStream())
+        {
+            writer.reset (format->createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels, bitsPerSample, metadata, 0));
+
+            if (writer != nullptr)
+                stream.release(); // now owned by the writer
+        }
+
+        if (writer == nullptr)
+            throw Failure { "cannot write '" + target.getFullPathName() + "'" };
     }
 
-    if (writer == nullptr || ! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
-        throw Failure { "cannot write '" + file.getFullPathName() + "'" };
+    ~OutputFile()
+    {
+        writer.reset();
+        signal (SIGINT, SIG_DFL);
+        signal (SIGTERM, SIG_DFL);
+        interruptedFile[0] = 0;
+    }
 
-    writer.reset();
+    void write (const juce::AudioBuffer<float>& block, int offset, int n)
+    {
+        if (! writer->writeFromAudioSampleBuffer (block, offset, n))
+            throw Failure { "cannot write '" + target.getFullPathName() + "'" };
+    }
 
-    if (! temporary.overwriteTargetFileWithTemporary())
-        throw Failure { "cannot replace '" + file.getFullPathName() + "'" };
+    void finish()
+    {
+        writer.reset();
+
+        if (! temporary.overwriteTargetFileWithTemporary())
+            throw Failure { "cannot replace '" + target.getFullPathName() + "'" };
+    }
+
+private:
+    juce::File target;
+    juce::TemporaryFile temporary;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+};
+
+void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bitsPerSample)
+{
+    OutputFile output (file, sampleRate, audio.getNumChannels(), bitsPerSample, {});
+    output.write (audio, 0, audio.getNumSamples());
+    output.finish();
+}
+
+//==============================================================================
+/** What an input file's header says, read before JUCE's readers, which pass over some faults
+    (a short data chunk, data before the format, channel counts past 32767) without a word. */
+struct Header
+{
+    bool wav = false;
+    int formatTag = 0; // WAV only: 1 integer, 3 float, others compressed
+    int64_t numChannels = 0;
+    int bitsPerSample = 0;
+    bool formatFound = false, dataBeforeFormat = false;
+    int64_t dataStart = -1, dataBytes = 0;
+};
+
+Header readHeader (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+    Header header;
+
+    if (! in.openedOk())
+        return header;
+
+    juce::MemoryBlock magic;
+    in.readIntoMemoryBlock (magic, 12);
+    const auto id = [&] (size_t at) { return magic.getSize() >= at + 4 ? juce::String (static_cast<const char*> (magic.getData()) + at, 4) : juce::String(); };
+    header.wav = (id (0) == "RIFF" || id (0) == "RF64") && id (8) == "WAVE";
+    const auto aiff = id (0) == "FORM" && (id (8) == "AIFF" || id (8) == "AIFC");
+
+    if (! header.wav && ! aiff)
+        return header;
+
+    int64_t aiffFrames = 0;
+
+    while (! in.isExhausted())
+    {
+        char chunk[4] {};
+        if (in.read (chunk, 4) != 4)
+            break;
+
+        const juce::String name (chunk, 4);
+        const int64_t size = header.wav ? (int64_t) (uint32_t) in.readInt() : (int64_t) (uint32_t) in.readIntBigEndian();
+        const auto body = in.getPosition();
+
+        if (name == (header.wav ? "fmt " : "COMM"))
+        {
+            header.formatFound = true;
+
+            if (header.wav)
+            {
+                header.formatTag = (uint16_t) in.readShort();
+                header.numChannels = (uint16_t) in.readShort();
+                in.skipNextBytes (10);
+                header.bitsPerSample = (uint16_t) in.readShort();
+
+                if (header.formatTag == 0xfffe && size >= 26)
+                {
+                    in.skipNextBytes (8);
+                    header.formatTag = (uint16_t) in.readShort();
+                }
+            }
+            else
+            {
+                header.numChannels = (uint16_t) in.readShortBigEndian();
+                aiffFrames = (uint32_t) in.readIntBigEndian();
+                header.bitsPerSample = (uint16_t) in.readShortBigEndian();
+            }
+        }
+        else if (name == (header.wav ? "data" : "SSND"))
+        {
+            header.dataBeforeFormat = ! header.formatFound;
+            header.dataStart = body + (header.wav ? 0 : 8);
+            header.dataBytes = header.wav ? size : size - 8;
+            break;
+        }
+
+        in.setPosition (body + size + (size & 1));
+    }
+
+    if (aiff && header.formatFound)
+        header.dataBytes = std::min (header.dataBytes, aiffFrames * header.numChannels * ((header.bitsPerSample + 7) / 8));
+
+    return header;
+}
+
+/** The number of frames to process, after every check that can fail before any work. */
+int64_t checkInput (const juce::File& file, const juce::String& name, const juce::AudioFormatReader* reader)
+{
+    if (! file.existsAsFile())
+        throw Failure { "cannot read '" + name + "': no such file" };
+
+    const auto header = readHeader (file);
+    const auto kind = header.wav ? "WAV" : "AIFF";
+
+    if (header.dataStart < 0 && ! header.formatFound)
+        throw Failure { "cannot read '" + name + "': not a WAV or AIFF file" };
+
+    if (header.dataBeforeFormat || ! header.formatFound || header.dataStart < 0)
+        throw Failure { "cannot read '" + name + "': its " + kind + " header is damaged (audio data before the format, or either missing)" };
+
+    if (header.numChannels > 2)
+        throw Failure { "'" + name + "' has " + juce::String (header.numChannels) + " channels; at most 2 are supported" };
+
+    if (header.numChannels < 1)
+        throw Failure { "'" + name + "' has no channels" };
+
+    if (header.wav && header.formatTag != 1 && header.formatTag != 3)
+        throw Failure { "cannot read '" + name + "': compressed samples (WAV format " + juce::String (header.formatTag) + ") are not supported" };
+
+    const auto floating = header.wav && header.formatTag == 3;
+    const auto supported = floating ? header.bitsPerSample == 32 : (header.bitsPerSample % 8 == 0 && header.bitsPerSample >= 8 && header.bitsPerSample <= 32);
+
+    if (! supported || reader == nullptr)
+        throw Failure { "cannot read '" + name + "': " + juce::String (header.bitsPerSample) + "-bit " + (floating ? "float" : "integer")
+                        + " samples are not supported (8, 16, 24 and 32-bit integer and 32-bit float are)" };
+
+    const auto frameBytes = header.numChannels * header.bitsPerSample / 8;
+    const auto present = std::max<int64_t> (0, std::min<int64_t> (header.dataBytes, file.getSize() - header.dataStart)) / frameBytes;
+    const auto claimed = std::min<int64_t> (header.dataBytes / frameBytes, reader->lengthInSamples);
+
+    if (present < claimed)
+        std::cerr << "mqf9d-render: warning: '" << name << "' is shorter than its header says: it holds " << present << " of "
+                  << claimed << " sample frames; processing those\n";
+
+    return std::min (present, claimed);
 }
 
 void processFile (const Settings& settings)
@@ -282,19 +517,52 @@ void processFile (const Settings& settings)
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (input));
+    std::unique_ptr<juce::AudioFormatReader> reader (input.existsAsFile() ? formats.createReaderFor (input) : nullptr);
+    const auto length = checkInput (input, settings.files[0], reader.get());
 
-    if (reader == nullptr)
-        throw Failure { "cannot read '" + settings.files[0] + "': not a readable WAV or AIFF file" };
+    const auto outputIsWav = output.hasFileExtension ("wav");
+    if (settings.floatOutput && ! outputIsWav)
+        throw Failure { "--float writes a WAV file: name the output .wav" };
 
-    if (reader->numChannels > 2)
-        throw Failure { "'" + settings.files[0] + "' has " + juce::String (reader->numChannels) + " channels; at most 2 are supported" };
+    const auto bits = settings.floatOutput ? 32 : (int) reader->bitsPerSample;
+    const auto numChannels = (int) reader->numChannels;
 
-    juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    // AIFF sizes are 32-bit; JUCE writes a WAV that large as RF64.
+    if (output.hasFileExtension ("aif;aiff") && length * numChannels * (bits / 8) > 0xffffffffLL - 4096)
+        throw Failure { "'" + settings.files[1] + "' would be larger than 4 GB, which AIFF cannot hold: name it .wav" };
 
-    render (audio, reader->sampleRate, settings, ProgressBar (reader->lengthInSamples > 5 * reader->sampleRate));
-    writeAudio (output, audio, reader->sampleRate, (int) reader->bitsPerSample);
+    // Metadata is carried only between files of one kind; the writers read their own kind's keys.
+    const auto sameKind = outputIsWav == (reader->getFormatName() == "WAV file");
+    OutputFile file (output, reader->sampleRate, numChannels, bits, sameKind ? reader->metadataValues : juce::StringPairArray());
+
+    const auto clips = bits < 32; // JUCE writes 32 bits as float
+    int64_t clipped = 0;
+    float peak = 0.0f;
+
+    render ({ numChannels,
+              length,
+              [&] (juce::AudioBuffer<float>& block, int64_t start, int n) { reader->read (&block, 0, n, start, true, true); },
+              [&] (const juce::AudioBuffer<float>& block, int offset, int n)
+              {
+                  for (int c = 0; c < numChannels; ++c)
+                      for (int i = 0; i < n; ++i)
+                      {
+                          const auto x = std::abs (block.getSample (c, offset + i));
+                          peak = std::max (peak, x);
+                          clipped += clips && x > 1.0f ? 1 : 0;
+                      }
+
+                  file.write (block, offset, n);
+              } },
+            reader->sampleRate,
+            settings,
+            ProgressBar (length > 5 * reader->sampleRate));
+
+    file.finish();
+
+    if (clipped > 0)
+        std::cerr << "mqf9d-render: warning: " << clipped << " samples clipped at full scale (peak " << juce::String (peak, 2) << ", "
+                  << juce::String (juce::Decibels::gainToDecibels (peak), 1) << " dBFS); --float writes a 32-bit float WAV that keeps them\n";
 }
 
 //==============================================================================
