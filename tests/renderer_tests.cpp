@@ -342,6 +342,7 @@ TEST_F (Renderer, badInputGetsOneLineAndLeavesTheOutputAlone)
     juce::ChildProcess shell;
     ASSERT_TRUE (shell.start (juce::StringArray { "sh", "-c", "exec \"$0\" \"$1\" '' 2>&1", MQF9D_RENDER, stereo.getFullPathName() }));
     EXPECT_EQ (shell.readAllProcessOutput().trim(), "mqf9d-render: the output file name is empty");
+    EXPECT_TRUE (shell.waitForProcessToFinish (10000));
     EXPECT_EQ (shell.getExitCode(), 1u);
 }
 

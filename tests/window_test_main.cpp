@@ -6,6 +6,13 @@
 #include <X11/Xlib.h>
 
 #include <cstdlib>
+#include <csignal>
+#include <memory>
+#include <string>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 namespace test
 {
@@ -21,28 +28,88 @@ bool installed (const char* program)
 }
 } // namespace
 
+/** An X server of this test program's own, on a display no other program uses. Started with its
+    own process id, so that it can be stopped with SIGTERM and remove its socket and lock. */
+class XServer
+{
+public:
+    XServer()
+    {
+        for (int attempt = 0; attempt < 20 && pid < 0; ++attempt)
+            tryDisplay (100 + juce::Random::getSystemRandom().nextInt (800));
+    }
+
+    ~XServer()
+    {
+        if (pid > 0)
+        {
+            kill (pid, SIGTERM);
+            waitpid (pid, nullptr, 0);
+        }
+    }
+
+    juce::String display;
+
+private:
+    void tryDisplay (int number)
+    {
+        const juce::File lock ("/tmp/.X" + juce::String (number) + "-lock"), socket ("/tmp/.X11-unix/X" + juce::String (number));
+
+        if (lock.exists())
+            return;
+
+        const auto name = ":" + juce::String (number);
+        std::string arguments[] { "Xvfb", name.toStdString(), "-screen", "0", "2600x1200x24", "-nolisten", "tcp" };
+        char* argv[] { arguments[0].data(), arguments[1].data(), arguments[2].data(), arguments[3].data(), arguments[4].data(), arguments[5].data(), arguments[6].data(), nullptr };
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t child = -1;
+        const auto started = posix_spawnp (&child, "Xvfb", &actions, nullptr, argv, environ) == 0;
+        posix_spawn_file_actions_destroy (&actions);
+
+        if (! started)
+            return;
+
+        // Another test program may have picked the same number a moment earlier: then this server
+        // finds its lock taken and ends, and the socket that appears is the other one's.
+        for (int i = 0; i < 200 && ! socket.exists() && waitpid (child, nullptr, WNOHANG) == 0; ++i)
+            juce::Thread::sleep (50);
+
+        juce::Thread::sleep (200);
+
+        if (socket.exists() && waitpid (child, nullptr, WNOHANG) == 0)
+        {
+            pid = child;
+            display = name;
+        }
+        else
+        {
+            kill (child, SIGTERM);
+            waitpid (child, nullptr, 0);
+        }
+    }
+
+    pid_t pid = -1;
+};
+
 int main (int argc, char** argv)
 {
     testing::InitGoogleTest (&argc, argv);
-    juce::ChildProcess server;
 
     for (const auto* program : { "Xvfb", "xdotool", "import" })
         if (! installed (program))
             test::displayProblem = juce::String (program) + " is not installed (bash build.sh installs it)";
 
-    // Xvfb picks a free display itself and writes its number once it accepts connections, so
-    // test programs started side by side never share (and then kill) one server.
+    std::unique_ptr<XServer> server;
+
     if (test::displayProblem.isEmpty())
     {
-        char number[16] {};
-
-        if (server.start (juce::StringArray { "Xvfb", "-displayfd", "1", "-screen", "0", "2600x1200x24", "-nolisten", "tcp" }, juce::ChildProcess::wantStdOut))
-            server.readProcessOutput (number, (int) sizeof (number) - 1);
-
-        const auto display = ":" + juce::String (number).trim();
-        test::displayAvailable = display.length() > 1 && display.substring (1).containsOnly ("0123456789");
+        server = std::make_unique<XServer>();
+        test::displayAvailable = server->display.isNotEmpty();
         test::displayProblem = test::displayAvailable ? juce::String() : "no X display server could start";
-        setenv ("DISPLAY", display.toRawUTF8(), 1);
+        setenv ("DISPLAY", server->display.toRawUTF8(), 1);
     }
 
     // JUCE leaves X error handling to the host application, as this test program is here; a host
@@ -55,6 +122,5 @@ int main (int argc, char** argv)
         result = RUN_ALL_TESTS();
     }
 
-    server.kill();
     return result;
 }
