@@ -27,6 +27,71 @@ namespace
 } // namespace
 
 //==============================================================================
+const juce::Colour PanelLook::charcoal (0xff1b1c1e), PanelLook::raised (0xff2a2c30), PanelLook::edge (0xff3a3d42),
+    PanelLook::cream (0xffe9e4d6), PanelLook::amber (0xffd8a24a);
+
+PanelLook::PanelLook()
+    : juce::LookAndFeel_V4 ({ charcoal, raised, charcoal, edge, cream, amber, charcoal, amber, cream }),
+      typeface (juce::Typeface::createSystemTypefaceFor (CommonBinaryData::source_sans_pro_otf, CommonBinaryData::source_sans_pro_otfSize))
+{
+    setColour (juce::PopupMenu::highlightedBackgroundColourId, amber);
+    setColour (juce::PopupMenu::highlightedTextColourId, charcoal);
+    setColour (juce::ComboBox::arrowColourId, amber);
+    setColour (juce::ComboBox::backgroundColourId, charcoal);
+    setColour (juce::ComboBox::outlineColourId, edge);
+    setColour (juce::TextButton::buttonColourId, raised);
+    setColour (juce::TextButton::buttonOnColourId, amber);
+    setColour (juce::TextButton::textColourOnId, charcoal);
+    setColour (juce::TextEditor::highlightColourId, amber.withAlpha (0.4f));
+    setColour (juce::TextEditor::focusedOutlineColourId, amber);
+    setColour (juce::ListBox::backgroundColourId, charcoal);
+    setColour (juce::DirectoryContentsDisplayComponent::highlightColourId, amber);
+    setColour (juce::DirectoryContentsDisplayComponent::textColourId, cream);
+    setColour (juce::DirectoryContentsDisplayComponent::highlightedTextColourId, charcoal);
+    setColour (juce::FileChooserDialogBox::titleTextColourId, cream);
+    setColour (juce::AlertWindow::backgroundColourId, charcoal);
+    setColour (juce::AlertWindow::textColourId, cream);
+    setColour (juce::AlertWindow::outlineColourId, amber);
+    setColour (juce::Label::textColourId, cream);
+}
+
+juce::Typeface::Ptr PanelLook::getTypefaceForFont (const juce::Font& font)
+{
+    return font.getTypefaceName() == juce::Font::getDefaultSansSerifFontName() ? typeface : juce::LookAndFeel_V4::getTypefaceForFont (font);
+}
+
+juce::Font PanelLook::getPopupMenuFont() { return juce::Font (16.0f); }
+juce::Font PanelLook::getComboBoxFont (juce::ComboBox&) { return juce::Font (15.0f); }
+juce::Font PanelLook::getAlertWindowTitleFont() { return juce::Font (18.0f, juce::Font::bold); }
+juce::Font PanelLook::getAlertWindowMessageFont() { return juce::Font (15.0f); }
+juce::Font PanelLook::getTextButtonFont (juce::TextButton&, int buttonHeight) { return juce::Font (juce::jmin (16.0f, (float) buttonHeight * 0.6f)); }
+
+// The footer's box fits its longest text by narrowing the letters rather than cutting it.
+void PanelLook::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
+{
+    juce::LookAndFeel_V4::positionComboBoxText (box, label);
+    label.setMinimumHorizontalScale (0.7f);
+}
+
+// JUCE draws the tick in the text's colour; here it is amber, like a lit indicator.
+void PanelLook::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator, bool isActive, bool isHighlighted,
+                                   bool isTicked, bool hasSubMenu, const juce::String& text, const juce::String& shortcutKeyText,
+                                   const juce::Drawable* icon, const juce::Colour* textColour)
+{
+    juce::LookAndFeel_V4::drawPopupMenuItem (g, area, isSeparator, isActive, isHighlighted, false, hasSubMenu, text, shortcutKeyText, icon, textColour);
+
+    if (isSeparator || ! isTicked || icon != nullptr)
+        return;
+
+    auto r = area.reduced (1);
+    r.reduce (juce::jmin (5, area.getWidth() / 20), 0);
+    const auto iconArea = r.removeFromLeft (juce::roundToInt ((float) r.getHeight() / 1.3f)).toFloat();
+    const auto tick = getTickShape (1.0f);
+    g.setColour (isHighlighted && isActive ? charcoal : amber);
+    g.fillPath (tick, tick.getTransformToScaleToFit (iconArea.reduced (iconArea.getWidth() / 5, 0), true));
+}
+
+//==============================================================================
 Knob::Knob (const juce::String& resourceName, int frames, juce::Rectangle<int> centreAndSize)
     : juce::Slider (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox),
       image (productImage (resourceName)),
@@ -95,7 +160,9 @@ About::About()
     const auto width = std::ceil (font.withHeight (16.0f).getStringWidthFloat (versionText));
     versionLabel.setSize ((int) width, (int) font.getHeight());
     versionLabel.setText (versionText, juce::dontSendNotification);
-    versionLabel.setFont (font);
+    // Smaller than the measured size, so the line stays whole inside the overlay's top right corner.
+    versionLabel.setFont (font.withHeight (12.0f));
+    versionLabel.setColour (juce::Label::textColourId, PanelLook::cream.withAlpha (0.8f));
     versionLabel.setInterceptsMouseClicks (false, false); // a click anywhere closes the overlay
     addAndMakeVisible (versionLabel);
 }
@@ -448,12 +515,7 @@ juce::URL Menu::updatePage()
 PresetManager::PresetManager (BaseProcessor& p)
     : processor (p)
 {
-    presetBox.setLookAndFeel (&look);
     presetBox.setTextWhenNothingSelected ("No preset Selected");
-    presetBox.setColour (juce::ComboBox::backgroundColourId, juce::Colour (0xff1b1c1e));
-    presetBox.setColour (juce::ComboBox::outlineColourId, juce::Colour (0xff3a3d42));
-    presetBox.setColour (juce::ComboBox::textColourId, juce::Colour (0xffe9e4d6));
-    presetBox.setColour (juce::ComboBox::arrowColourId, juce::Colour (0xffd8a24a));
 
     for (int i = 0; i < processor.getNumPrograms(); ++i)
         presetBox.addItem (processor.getProgramName (i), processor.presets[(size_t) i].index + 1);
@@ -484,7 +546,6 @@ PresetManager::~PresetManager()
 {
     forEachParameter ([this] (juce::RangedAudioParameter& parameter) { parameter.removeListener (this); });
     cancelPendingUpdate();
-    presetBox.setLookAndFeel (nullptr);
 }
 
 void PresetManager::forEachParameter (const std::function<void (juce::RangedAudioParameter&)>& function)
@@ -542,6 +603,8 @@ BaseEditor::BaseEditor (BaseProcessor& p)
     settingsButton.setName ("ImageButton");
     aboutButton.setName ("TransparentButton");
     setOpaque (true);
+    setLookAndFeel (look);
+    juce::LookAndFeel::setDefaultLookAndFeel (look);
 
     const auto panel = juce::ImageCache::getFromMemory (PluginBinaryData::Background_png, PluginBinaryData::Background_pngSize);
     editorWidth = panel.getWidth() / 2;
@@ -572,7 +635,13 @@ BaseEditor::BaseEditor (BaseProcessor& p)
     about.toBack();
 }
 
-BaseEditor::~BaseEditor() = default;
+BaseEditor::~BaseEditor()
+{
+    setLookAndFeel (nullptr);
+
+    if (look.getReferenceCount() == 1)
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
 
 void BaseEditor::addKnob (Knob* knob, int parameterIndex)
 {
@@ -601,7 +670,8 @@ void BaseEditor::resized()
     bannerButton.setBounds (2, panelHeight + 2, 171, 27);
     settingsButton.setBounds (editorWidth - 46, editorHeight - 28, 23, 27);
     about.setBounds (0, 0, editorWidth, panelHeight);
-    presetManager.setBounds (editorWidth - 500, editorHeight - 28, 120, 20);
+    // In the footer's middle, centred on the same line as the banner and the settings button.
+    presetManager.setBounds (editorWidth - 525, editorHeight - 25, 170, 23);
 }
 
 void BaseEditor::mouseUp (const juce::MouseEvent& event)

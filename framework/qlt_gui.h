@@ -9,6 +9,30 @@
 
 namespace QLT
 {
+/** The look of the editor and of everything it opens (menus, the preset list, message boxes, the
+    save dialog): the panel's charcoal, cream and amber, in the panel's font. */
+class PanelLook : public juce::LookAndFeel_V4
+{
+public:
+    static const juce::Colour charcoal, raised, edge, cream, amber;
+
+    PanelLook();
+
+    juce::Typeface::Ptr getTypefaceForFont (const juce::Font&) override;
+    juce::Font getPopupMenuFont() override;
+    juce::Font getComboBoxFont (juce::ComboBox&) override;
+    juce::Font getAlertWindowTitleFont() override;
+    juce::Font getAlertWindowMessageFont() override;
+    juce::Font getTextButtonFont (juce::TextButton&, int buttonHeight) override;
+    void positionComboBoxText (juce::ComboBox&, juce::Label&) override;
+    void drawPopupMenuItem (juce::Graphics&, const juce::Rectangle<int>& area, bool isSeparator, bool isActive, bool isHighlighted,
+                            bool isTicked, bool hasSubMenu, const juce::String& text, const juce::String& shortcutKeyText,
+                            const juce::Drawable* icon, const juce::Colour* textColour) override;
+
+private:
+    juce::Typeface::Ptr typeface;
+};
+
 /** A rotary control drawn as one frame of a vertical filmstrip, chosen by its value. */
 class Knob : public juce::Slider
 {
@@ -191,18 +215,6 @@ private:
 
     int pickedProgram = -1;
 
-    // The footer's small box fits its longest text by narrowing the letters rather than cutting it.
-    struct Look : juce::LookAndFeel_V4
-    {
-        juce::Font getComboBoxFont (juce::ComboBox&) override { return juce::Font (13.0f); }
-
-        void positionComboBoxText (juce::ComboBox& box, juce::Label& label) override
-        {
-            juce::LookAndFeel_V4::positionComboBoxText (box, label);
-            label.setMinimumHorizontalScale (0.7f);
-        }
-    } look;
-
 public:
     juce::ComboBox presetBox;
 
@@ -236,6 +248,8 @@ public:
     ImageButton settingsButton { {}, 1, {} };
     TransparentButton aboutButton;
     ImageButton bannerButton { {}, 1, {} };
+    // Pop-ups open as windows of their own, so the look is also the default while an editor is open.
+    juce::SharedResourcePointer<PanelLook> look;
     PresetManager presetManager { processor };
     About about;
     juce::OwnedArray<Knob> knobs;

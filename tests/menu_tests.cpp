@@ -356,7 +356,7 @@ TEST_F (PresetBar, listsTheProgramsAndSwitchesToTheChosenOne)
     const auto editor = openEditor();
     auto& box = editor->presetManager.presetBox;
 
-    EXPECT_EQ (editor->presetManager.getBounds(), juce::Rectangle<int> (780, 238, 120, 20));
+    EXPECT_EQ (editor->presetManager.getBounds(), juce::Rectangle<int> (755, 241, 170, 23));
     EXPECT_TRUE (editor->presetManager.isShowing() || editor->presetManager.isVisible());
     EXPECT_EQ (box.getSelectedId(), 0);
     EXPECT_EQ (box.getTextWhenNothingSelected(), "No preset Selected");

@@ -74,6 +74,17 @@ protected:
         ASSERT_TRUE (application.waitForProcessToFinish (20000));
     }
 
+    /** A photograph of the window and whatever it opened below or beside it, for a person to look at. */
+    juce::Image photograph (const juce::String& name)
+    {
+        const auto area = windowArea.withSizeKeepingCentre (windowArea.getWidth(), windowArea.getHeight())
+                              .withRight (std::min (2600, windowArea.getRight() + 320))
+                              .withBottom (std::min (1200, windowArea.getBottom() + 420));
+        const auto file = screenshots.getChildFile (name + ".png");
+        run ({ "import", "-window", "root", "-crop", juce::String (area.getWidth()) + "x" + juce::String (area.getHeight()) + "+" + juce::String (area.getX()) + "+" + juce::String (area.getY()), "+repage", file.getFullPathName() });
+        return juce::ImageFileFormat::loadFrom (file);
+    }
+
     /** A screenshot of the editor, also saved as `name`.png for a person to look at. */
     juce::Image screenshot (const juce::String& name)
     {
@@ -230,7 +241,7 @@ TEST_F (StandaloneWindow, rightClickMenuEnlargesTheWindowAndTheNextOneOpensAtTha
 TEST_F (StandaloneWindow, theFirstPresetPickedAppliesAndATurnedKnobMarksIt)
 {
     const auto lowCutKnob = QLT::MQF9DLayout::knobs[0].bounds();
-    const juce::Rectangle<int> bar (780, 238, 120, 20);
+    const juce::Rectangle<int> bar (755, 241, 170, 23);
     const auto start = screenshot ("7-before-preset");
 
     click (bar.getCentre());
@@ -244,9 +255,58 @@ TEST_F (StandaloneWindow, theFirstPresetPickedAppliesAndATurnedKnobMarksIt)
     xdotool ({ "mousemove", "--sync", juce::String (knob.x), juce::String (knob.y), "mousedown", "1" });
     xdotool ({ "mousemove", "--sync", juce::String (knob.x), juce::String (knob.y + 30) });
     xdotool ({ "mouseup", "1" });
-    const auto marked = waitForChange (picked, bar, "10-preset-marked", 0.3);
-    EXPECT_GT (difference (picked, marked, bar), 0.3) << "the bar shows the program as changed";
+    const auto name = bar.withWidth (100);
+    const auto marked = waitForChange (picked, name, "10-preset-marked", 0.5);
+    EXPECT_GT (difference (picked, marked, name), 0.5) << "the bar shows the program as changed";
 
     closeApplication();
     EXPECT_EQ (savedValue ("HiCut"), 0.0) << "\"1.5 KCS\" from the program";
+}
+
+TEST_F (StandaloneWindow, photographsThePanelAndEverythingItOpensAtEachSize)
+{
+    for (const auto& [size, scale] : { std::pair { "m", 1.0f }, { "xl", 1.5f }, { "xxl", 2.0f } })
+    {
+        closeApplication (windowArea.getWidth() > 2000 ? 2.0f : (windowArea.getWidth() > 1500 ? 1.5f : 1.0f));
+        ASSERT_TRUE (settingsJson().getParentDirectory().createDirectory());
+        ASSERT_TRUE (settingsJson().replaceWithText (juce::String ("{\"gui_size\": \"") + size + "\"}"));
+        startApplication();
+        ASSERT_NEAR (windowArea.getWidth(), 1282 * scale, 4.0f) << size;
+
+        const auto percent = juce::String (juce::roundToInt (scale * 100)) + "%";
+        const auto origin = windowArea.getBottomLeft().translated (1, -1 - juce::roundToInt (266 * scale));
+        const auto at = [&] (juce::Point<int> p) { return origin + (p.toFloat() * scale).roundToInt(); };
+        const auto clickAt = [&] (juce::Point<int> p, int button = 1) { clickScreen (at (p), button); juce::Thread::sleep (300); };
+        const auto panel = photograph ("panel-" + percent);
+        const auto changed = [&] (const juce::Image& image) { return difference (panel, image, panel.getBounds()) > 0.05; };
+
+        clickAt ({ 640, 200 }, 3);
+        EXPECT_TRUE (changed (photograph ("menu-" + percent))) << percent;
+        xdotool ({ "key", "Down", "Down", "Down", "Right" });
+        juce::Thread::sleep (300);
+        photograph ("menu-size-" + percent);
+        xdotool ({ "key", "Escape", "Escape" });
+
+        clickAt ({ 840, 252 });
+        EXPECT_TRUE (changed (photograph ("presets-" + percent))) << percent;
+        xdotool ({ "key", "Escape" });
+
+        clickAt ({ 640, 200 }, 3);
+        xdotool ({ "key", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Return" }); // "Plugin/DAW Info..."
+        juce::Thread::sleep (500);
+        EXPECT_TRUE (changed (photograph ("information-" + percent))) << percent;
+        xdotool ({ "key", "Return" });
+
+        clickAt ({ 640, 200 }, 3);
+        xdotool ({ "key", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Return" }); // "Save Preset..."
+        juce::Thread::sleep (800);
+        EXPECT_TRUE (changed (photograph ("save-" + percent))) << percent;
+        xdotool ({ "key", "Escape" });
+        juce::Thread::sleep (300);
+
+        clickAt (QLT::MQF9DLayout::logo.getCentre());
+        juce::Thread::sleep (300);
+        EXPECT_TRUE (changed (photograph ("about-" + percent))) << percent;
+        clickAt ({ 640, 120 });
+    }
 }

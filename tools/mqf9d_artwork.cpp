@@ -1,6 +1,7 @@
 // Draws the editor's pictures: build/tools/mqf9d-artwork resources
 // Everything is drawn at twice the size the editor shows it.
 
+#include "MQF9DDsp.h"
 #include "MQF9DLayout.h"
 
 #include <juce_graphics/juce_graphics.h>
@@ -27,6 +28,9 @@ const auto loadCentre = Layout::knobs[2].centre.toFloat() * pictureScale;
 const auto switchArea = Layout::powerSwitch.toFloat() * pictureScale;
 const auto logoArea = Layout::logo.toFloat() * pictureScale;
 
+// Every section's caption stands on one line and every unit on another.
+constexpr float captionLine = 38.0f, unitLine = 428.0f;
+
 /** The engraved step labels: the choice texts without their unit, in capitals. */
 template <size_t N>
 juce::StringArray engraved (const Parameters::Choices<N>& choices)
@@ -48,9 +52,22 @@ juce::Point<float> polar (juce::Point<float> centre, float radius, float angle)
     return centre.getPointOnCircumference (radius, angle);
 }
 
+/** The panel's engraving is Source Sans Pro, the family the editor embeds for its own text. */
+juce::Typeface::Ptr loadTypeface (const char* path)
+{
+    juce::MemoryBlock data;
+
+    if (! juce::File (path).loadFileAsData (data))
+        throw std::runtime_error (std::string ("cannot read the font ") + path);
+
+    return juce::Typeface::createSystemTypefaceFor (data.getData(), data.getSize());
+}
+
 juce::Font font (float height, bool bold = true)
 {
-    return juce::Font ("DejaVu Sans", height, bold ? juce::Font::bold : juce::Font::plain);
+    static const auto semibold = loadTypeface (MQF9D_FONT_FOLDER "/SourceSansPro-Semibold.otf");
+    static const auto regular = loadTypeface (MQF9D_FONT_FOLDER "/SourceSansPro-Regular.otf");
+    return juce::Font (bold ? semibold : regular).withHeight (height);
 }
 
 void text (juce::Graphics& g, const juce::String& s, juce::Point<float> centre, float height, Colour colour = engraving, bool bold = true)
@@ -65,13 +82,17 @@ void brushedPlate (juce::Graphics& g, juce::Rectangle<float> area, unsigned int 
     g.setGradientFill (juce::ColourGradient (plateTop, 0.0f, area.getY(), plateBottom, 0.0f, area.getBottom(), false));
     g.fillRect (area);
 
+    // Fine grain: many short strokes of faint light and shade, none across the whole plate.
     std::mt19937 random (seed);
-    std::uniform_real_distribution<float> y (area.getY(), area.getBottom()), alpha (0.01f, 0.05f);
+    std::uniform_real_distribution<float> x (area.getX() - 200.0f, area.getRight()), y (area.getY(), area.getBottom()),
+        length (30.0f, 260.0f), alpha (0.006f, 0.018f);
 
-    for (int i = 0; i < 1800; ++i)
+    for (int i = 0; i < 26000; ++i)
     {
-        g.setColour (juce::Colours::white.withAlpha (alpha (random)));
-        g.drawHorizontalLine ((int) y (random), area.getX(), area.getRight());
+        const auto light = (i % 2) == 0;
+        g.setColour ((light ? juce::Colours::white : juce::Colours::black).withAlpha (alpha (random)));
+        const auto left = x (random);
+        g.fillRect (juce::Rectangle<float> (left, std::floor (y (random)), length (random), 1.0f));
     }
 
     g.setColour (juce::Colours::white.withAlpha (0.18f));
@@ -112,7 +133,8 @@ void logo (juce::Graphics& g, juce::Rectangle<float> area)
 
     // A band-pass curve as the emblem.
     juce::Path curve;
-    const auto graph = area.reduced (30.0f).removeFromTop (90.0f).translated (0.0f, 14.0f);
+    // The curve keeps clear of the name below it.
+    const auto graph = area.reduced (34.0f).removeFromTop (66.0f).translated (0.0f, 6.0f);
 
     for (int i = 0; i <= 60; ++i)
     {
@@ -138,9 +160,9 @@ juce::Image background()
 
     logo (g, logoArea);
 
-    // Power switch with its engraved states.
-    text (g, "POWER", { switchArea.getCentreX(), 60.0f }, 30.0f);
-    text (g, "ON", { switchArea.getCentreX(), switchArea.getY() - 22.0f }, 24.0f, accent);
+    // Power switch with its engraved states, alike: only the switch itself lights when on.
+    text (g, "POWER", { switchArea.getCentreX(), captionLine }, 30.0f);
+    text (g, "ON", { switchArea.getCentreX(), switchArea.getY() - 22.0f }, 24.0f);
     text (g, "OFF", { switchArea.getCentreX(), switchArea.getBottom() + 24.0f }, 24.0f);
     g.setColour (juce::Colours::black.withAlpha (0.5f));
     g.fillEllipse (switchArea.expanded (10.0f));
@@ -154,19 +176,19 @@ juce::Image background()
         g.setColour (juce::Colours::black.withAlpha (0.45f));
         g.fillEllipse (juce::Rectangle<float> (256.0f, 256.0f).withCentre (centre));
         scale (g, centre, 128.0f, 8.0f, 1.5f * pi, labels, 27.0f);
-        text (g, caption, { centre.x, 30.0f }, 30.0f);
-        text (g, unit, { centre.x, centre.y + 190.0f }, 26.0f, accent);
+        text (g, caption, { centre.x, captionLine }, 30.0f);
+        text (g, unit, { centre.x, unitLine }, 26.0f, accent);
     }
 
     g.setColour (juce::Colours::black.withAlpha (0.45f));
     g.fillEllipse (juce::Rectangle<float> (214.0f, 214.0f).withCentre (loadCentre));
     scale (g, loadCentre, 108.0f, 8.0f, 0.5f * pi, engraved (Parameters::loadChoices), 28.0f);
-    text (g, "LOAD", { loadCentre.x, 42.0f }, 30.0f);
-    text (g, "OHMS", { loadCentre.x, loadCentre.y + 165.0f }, 26.0f, accent);
+    text (g, "LOAD", { loadCentre.x, captionLine }, 30.0f);
+    text (g, "OHMS", { loadCentre.x, unitLine }, 26.0f, accent);
 
     // Separators between the sections.
     g.setColour (juce::Colours::black.withAlpha (0.5f));
-    for (const auto x : { 300.0f, 1275.0f, 1860.0f, 2240.0f })
+    for (const auto x : { 300.0f, 0.5f * (switchArea.getRight() + lowCutCentre.x - 200.0f), 1275.0f, 1860.0f, 2240.0f })
         g.fillRect (x, 40.0f, 3.0f, 395.0f);
 
     text (g, "QUELT AUDIO", { 2400.0f, 200.0f }, 30.0f);
@@ -239,15 +261,64 @@ juce::Image toggleSwitch()
         g.setColour (juce::Colours::white.withAlpha (on ? 0.55f : 0.12f));
         g.fillEllipse (juce::Rectangle<float> (30.0f, 20.0f).withCentre (c.translated (-14.0f, -20.0f)));
 
-        // The lever points up when on, down when off.
+        // The lever points up when on, down when off; its cap is a lamp, lit only when on.
         const auto tip = c.translated (0.0f, on ? -58.0f : 58.0f);
         g.setColour (Colour (0xffc8c8c8));
         g.drawLine (juce::Line<float> (c, tip), 16.0f);
-        g.setGradientFill (juce::ColourGradient (juce::Colours::white, tip.x - 8.0f, tip.y - 8.0f, Colour (0xff707070), tip.x + 10.0f, tip.y + 10.0f, false));
+
+        if (on)
+        {
+            g.setColour (accent.withAlpha (0.35f));
+            g.fillEllipse (juce::Rectangle<float> (44.0f, 44.0f).withCentre (tip));
+            g.setGradientFill (juce::ColourGradient (Colour (0xfffff0c8), tip.x - 6.0f, tip.y - 6.0f, accent, tip.x + 10.0f, tip.y + 10.0f, true));
+        }
+        else
+        {
+            g.setGradientFill (juce::ColourGradient (Colour (0xff9a9a9a), tip.x - 8.0f, tip.y - 8.0f, Colour (0xff3c3c3c), tip.x + 10.0f, tip.y + 10.0f, false));
+        }
+
         g.fillEllipse (juce::Rectangle<float> (30.0f, 30.0f).withCentre (tip));
     }
 
     return image;
+}
+
+/** The analogue response of every factory program, as a small engraved graph. */
+void responsePlate (juce::Graphics& g, juce::Rectangle<float> area)
+{
+    g.setColour (Colour (0xff141517));
+    g.fillRoundedRectangle (area, 14.0f);
+    g.setColour (accent);
+    g.drawRoundedRectangle (area.reduced (6.0f), 10.0f, 3.0f);
+    text (g, "RESPONSE", { area.getCentreX(), area.getY() + 32.0f }, 19.0f, accent);
+
+    const auto graph = area.reduced (26.0f).withTrimmedTop (30.0f).withTrimmedBottom (6.0f);
+    constexpr double lowest = 20.0, highest = 20000.0, topDb = 3.0, bottomDb = -48.0;
+    const auto x = [&] (double f) { return graph.getX() + graph.getWidth() * (float) (std::log (f / lowest) / std::log (highest / lowest)); };
+    const auto y = [&] (double db) { return graph.getY() + graph.getHeight() * (float) ((topDb - juce::jlimit (bottomDb, topDb, db)) / (topDb - bottomDb)); };
+
+    g.setColour (engraving.withAlpha (0.18f));
+    for (const auto f : { 100.0, 1000.0, 10000.0 })
+        g.drawVerticalLine ((int) x (f), graph.getY(), graph.getBottom());
+    g.drawHorizontalLine ((int) y (0.0), graph.getX(), graph.getRight());
+
+    for (const auto& program : Parameters::programs)
+    {
+        juce::Path curve;
+
+        for (int i = 0; i <= 200; ++i)
+        {
+            const auto f = lowest * std::pow (highest / lowest, i / 200.0);
+            const auto& steps = program.steps;
+            const auto h = QLT::MQF9DDsp::analogueResponse (steps[Parameters::lowCut], steps[Parameters::highCut], steps[Parameters::load], f);
+            const juce::Point<float> p { x (f), y (20.0 * std::log10 (std::abs (h))) };
+            i == 0 ? curve.startNewSubPath (p) : curve.lineTo (p);
+        }
+
+        const auto telephone = juce::String (program.name) == "Telephone";
+        g.setColour (telephone ? accent : engraving.withAlpha (0.75f));
+        g.strokePath (curve, juce::PathStrokeType (telephone ? 4.0f : 2.5f));
+    }
 }
 
 juce::Image aboutPicture()
@@ -256,14 +327,21 @@ juce::Image aboutPicture()
     juce::Graphics g (image);
     g.setGradientFill (juce::ColourGradient (Colour (0xff17181a), 0.0f, 0.0f, Colour (0xff26282c), 0.0f, 475.0f, false));
     g.fillAll();
-    logo (g, logoArea);
 
-    text (g, "MQF-9D", { 900.0f, 130.0f }, 96.0f);
-    text (g, "Passive program filter", { 900.0f, 215.0f }, 40.0f, accent, false);
-    text (g, "Quelt Audio", { 900.0f, 290.0f }, 34.0f, engraving, false);
-    text (g, "Free software under the GNU General Public License, version 3", { 900.0f, 350.0f }, 26.0f, engraving, false);
-    text (g, "github.com/quelt-audio/mqf-9d", { 900.0f, 395.0f }, 26.0f, accent, false);
-    text (g, "Click anywhere to close", { 2280.0f, 420.0f }, 24.0f, engraving.withAlpha (0.6f), false);
+    // The logo on the left balanced by the programs' response on the right, the words between them.
+    logo (g, logoArea);
+    responsePlate (g, logoArea.withX (2560.0f - logoArea.getRight()));
+
+    const auto centre = 1280.0f;
+    text (g, "MQF-9D", { centre, 104.0f }, 92.0f);
+    text (g, "Passive program filter", { centre, 178.0f }, 40.0f, accent, false);
+    g.setColour (accent.withAlpha (0.5f));
+    g.fillRect (juce::Rectangle<float> (360.0f, 2.0f).withCentre ({ centre, 222.0f }));
+    const auto dot = juce::String::fromUTF8 ("   \u00b7   ");
+    text (g, "Low cut 50 to 2000 CPS" + dot + "High cut 1.5 to 15 KCS" + dot + "Load 500 or 600 Ohm", { centre, 262.0f }, 28.0f, engraving, false);
+    text (g, "Designed from the analogue network, run oversampled, click-free on every change", { centre, 304.0f }, 28.0f, engraving, false);
+    text (g, "Quelt Audio" + dot + "github.com/quelt-audio/mqf-9d" + dot + "Free software under the GNU GPL, version 3", { centre, 358.0f }, 24.0f, engraving.withAlpha (0.8f), false);
+    text (g, "Click anywhere to close", { centre, 430.0f }, 22.0f, engraving.withAlpha (0.55f), false);
     return image;
 }
 
