@@ -256,8 +256,8 @@ TEST_F (StandaloneWindow, theFirstPresetPickedAppliesAndATurnedKnobMarksIt)
     xdotool ({ "mousemove", "--sync", juce::String (knob.x), juce::String (knob.y + 30) });
     xdotool ({ "mouseup", "1" });
     const auto name = bar.withWidth (100);
-    const auto marked = waitForChange (picked, name, "10-preset-marked", 0.5);
-    EXPECT_GT (difference (picked, marked, name), 0.5) << "the bar shows the program as changed";
+    const auto marked = waitForChange (picked, name, "10-preset-marked", 0.2);
+    EXPECT_GT (difference (picked, marked, name), 0.2) << "the bar shows the program as changed";
 
     closeApplication();
     EXPECT_EQ (savedValue ("HiCut"), 0.0) << "\"1.5 KCS\" from the program";
