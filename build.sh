@@ -10,7 +10,7 @@ cd "$(dirname "$0")"
 packages=(build-essential cmake pkg-config ccache xvfb xauth
           juce-modules-source libeigen3-dev lv2-dev libgtest-dev libgmock-dev libbenchmark-dev
           libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
-          fonts-dejavu-core imagemagick xdotool jalv jackd2 libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev
+          fonts-dejavu-core imagemagick xdotool jalv jackd2 sordi libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev
           libxrandr-dev libxrender-dev libgl-dev)
 
 missing=()

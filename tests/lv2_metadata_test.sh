@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Validates the built LV2 bundle's metadata against the LV2 schemas (Debian's lv2-dev) with
+# sord_validate (Debian's sordi).
+# Usage: lv2_metadata_test.sh LV2_BUNDLE
+set -u
+
+bundle=$1
+schemas=/usr/lib/lv2
+
+command -v sord_validate >/dev/null || { echo "SKIPPED: sord_validate is not installed (bash build.sh installs it)"; exit 77; }
+[[ -d $schemas/core.lv2 ]] || { echo "SKIPPED: no LV2 schemas in $schemas"; exit 77; }
+
+files=("$schemas"/schemas.lv2/{rdf,rdfs,owl,xsd,doap,foaf,dcs,dct}.ttl "$schemas"/core.lv2/lv2core.ttl)
+for extension in atom ui urid options state presets units port-props patch parameters buf-size time midi event \
+                 port-groups resize-port instance-access; do
+    files+=("$schemas/$extension.lv2/$extension.ttl")
+done
+
+# One line per report: the message and the three terms it names.
+report=$(sord_validate "${files[@]}" "$bundle"/*.ttl 2>&1 | grep -A3 '^error' | grep -v '^--' | paste -d ' ' - - - - | tr -s ' \t' ' ')
+
+# Hosts (JUCE's LV2 host, jalv, Ardour) offer a stepped parameter as a list of its choices only
+# when it carries lv2:enumeration, which the schema defines for ports: the one report allowed.
+unexpected=$(grep -v 'Subject not in domain <http://lv2plug.in/ns/lv2core#Port> .*:\(Pow\|LowCut\|HiCut\|Z\) http://lv2plug.in/ns/lv2core#portProperty http://lv2plug.in/ns/lv2core#enumeration$' <<<"$report")
+
+status=0
+if [[ -n $unexpected ]]; then
+    echo "FAILED: sord_validate reports:"; echo "$unexpected"; status=1
+fi
+
+dsp=$(cat "$bundle/dsp.ttl")
+grep -q 'lv2:minorVersion 3 ;' <<<"$dsp" && grep -q 'lv2:microVersion 0 ;' <<<"$dsp" || { echo "FAILED: the LV2 version is not 3.0"; status=1; }
+grep -q 'foaf:mbox' <<<"$dsp" && { echo "FAILED: the maintainer has a mailbox"; status=1; }
+grep -q 'foaf:name "Quelt Audio"' <<<"$dsp" || { echo "FAILED: the maintainer is not named"; status=1; }
+
+[[ $status == 0 ]] && echo "sord_validate: no errors but lv2:enumeration on the four stepped parameters"
+exit $status
