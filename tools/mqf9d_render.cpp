@@ -22,6 +22,8 @@ namespace
 constexpr auto usage =
     "Usage: mqf9d-render [--out DIR]\n"
     "         render the demo signal through every factory program, with response plots\n"
+    "       mqf9d-render --plot FILE.png [step options]\n"
+    "         draw the response of a setting, measured and as the analogue network has it\n"
     "       mqf9d-render [options] INPUT OUTPUT\n"
     "         process a WAV or AIFF file (mono or stereo), in blocks, whatever its length\n"
     "Options:\n"
@@ -83,6 +85,7 @@ struct Settings
     bool compensateLatency = true;
     juce::StringArray files;
     juce::File demoFolder { juce::File::getCurrentWorkingDirectory().getChildFile ("mqf9d-demo") };
+    juce::File plotFile;
 };
 
 /** Sets what the program sets and the steps do not name already: a program is the starting point. */
@@ -164,6 +167,8 @@ Settings parseArguments (const juce::StringArray& args)
             settings.compensateLatency = false;
         else if (arg == "--out")
             settings.demoFolder = juce::File::getCurrentWorkingDirectory().getChildFile (value());
+        else if (arg == "--plot")
+            settings.plotFile = juce::File::getCurrentWorkingDirectory().getChildFile (value());
         else if (arg.startsWith ("-"))
             throw Failure { "unknown option " + arg };
         else
@@ -721,6 +726,29 @@ void writePng (const juce::File& file, const juce::Image& image)
         throw Failure { "cannot replace '" + file.getFullPathName() + "'" };
 }
 
+/** The response of the settings, measured through the processor, over the analogue network's. */
+void writePlot (const juce::File& file, const juce::String& titlePrefix, const Settings& settings)
+{
+    auto processor = makeProcessor();
+    const auto frequencies = plotFrequencies();
+    const auto step = [&] (const juce::String& id)
+    {
+        auto& parameter = choiceParameter (*processor, id);
+        const auto value = settings.values.find (id);
+        return (int) parameter.convertFrom0to1 (value != settings.values.end() ? value->second : static_cast<juce::AudioProcessorParameter&> (parameter).getDefaultValue());
+    };
+
+    const auto lowCut = step ("LowCut"), highCut = step ("HiCut"), load = step ("Z");
+    std::vector<double> network;
+
+    for (const auto f : frequencies)
+        network.push_back (20.0 * std::log10 (std::abs (QLT::MQF9DDsp::analogueResponse (lowCut, highCut, load, f))));
+
+    const auto title = titlePrefix + choiceParameter (*processor, "LowCut").choices[lowCut] + ", "
+                       + choiceParameter (*processor, "HiCut").choices[highCut] + ", " + choiceParameter (*processor, "Z").choices[load];
+    writePng (file, plotResponse (title, frequencies, network, measuredResponse (settings, frequencies)));
+}
+
 void renderDemo (const Settings& base)
 {
     const auto& folder = base.demoFolder;
@@ -732,7 +760,6 @@ void renderDemo (const Settings& base)
     writeAudio (folder.getChildFile ("demo-input.wav"), input, demoRate, 24);
 
     auto processor = makeProcessor();
-    const auto frequencies = plotFrequencies();
 
     for (int p = 0; p < processor->numPresets; ++p)
     {
@@ -744,21 +771,7 @@ void renderDemo (const Settings& base)
         render (audio, demoRate, settings);
         writeAudio (folder.getChildFile (name + ".wav"), audio, demoRate, 24);
 
-        const auto step = [&] (const juce::String& id)
-        {
-            auto& parameter = choiceParameter (*processor, id);
-            return (int) parameter.convertFrom0to1 (settings.values[id]);
-        };
-
-        const auto lowCut = step ("LowCut"), highCut = step ("HiCut"), load = step ("Z");
-        std::vector<double> network;
-
-        for (const auto f : frequencies)
-            network.push_back (20.0 * std::log10 (std::abs (QLT::MQF9DDsp::analogueResponse (lowCut, highCut, load, f))));
-
-        const auto title = name + ": " + choiceParameter (*processor, "LowCut").choices[lowCut] + ", "
-                           + choiceParameter (*processor, "HiCut").choices[highCut] + ", " + choiceParameter (*processor, "Z").choices[load];
-        writePng (folder.getChildFile (name + ".png"), plotResponse (title, frequencies, network, measuredResponse (settings, frequencies)));
+        writePlot (folder.getChildFile (name + ".png"), name + ": ", settings);
         std::cout << folder.getChildFile (name).getFullPathName() << ".wav, .png\n";
     }
 }
@@ -782,7 +795,9 @@ int main (int argc, char** argv)
     {
         const auto settings = parseArguments (args);
 
-        if (settings.files.isEmpty())
+        if (settings.plotFile != juce::File())
+            writePlot (settings.plotFile, {}, settings);
+        else if (settings.files.isEmpty())
             renderDemo (settings);
         else
             processFile (settings);
