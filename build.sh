@@ -10,7 +10,7 @@ cd "$(dirname "$0")"
 packages=(build-essential cmake pkg-config ccache xvfb xauth
           juce-modules-source libeigen3-dev lv2-dev libgtest-dev libgmock-dev libbenchmark-dev
           libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
-          fonts-dejavu-core imagemagick xdotool jalv jackd2 sordi libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev
+          fonts-dejavu-core imagemagick xdotool jalv jackd2 sordi desktop-file-utils dpkg-dev libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev
           libxrandr-dev libxrender-dev libgl-dev)
 
 missing=()
@@ -54,3 +54,4 @@ echo "LV2:        $HOME/.lv2/MQF-9D.lv2"
 echo "Standalone: $PWD/$artefacts/Standalone/MQF-9D"
 echo "Renderer:   $PWD/build/tools/mqf9d-render (--help)"
 echo "Demo:       $PWD/build/demo (input, one WAV and one response plot per factory program)"
+echo "Manual:     $PWD/docs/MQF-9D.pdf (also inside each bundle: settings menu, \"Open Manual...\")"

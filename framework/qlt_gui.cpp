@@ -366,7 +366,9 @@ void Menu::handleChoice (int id)
     {
         case checkForUpdates: launchUrl (updatePage()); break;
         case openManual:
-            if (const auto manual = localManual(); manual.exists())
+            if (const auto bundled = bundledManual(); bundled.existsAsFile())
+                launchFile (bundled);
+            else if (const auto manual = localManual(); manual.exists())
                 launchFile (manual);
             else
                 launchUrl (manualAddress());
@@ -493,6 +495,21 @@ juce::String Menu::informationReport (BaseProcessor& processor)
            + "\nSamplerate: " + juce::String ((int) processor.lastSampleRate.load()) + " Hz";
 }
 
+/** The manual that travels with the binary: beside it (an LV2 bundle, the application's folder), in a
+    VST3 bundle's Contents/Resources, or in the documentation folder of an installed application. */
+juce::File Menu::bundledManual() const
+{
+    const auto name = juce::String (JucePlugin_Name ".pdf");
+    const auto above = moduleFile.getParentDirectory().getParentDirectory();
+
+    for (const auto& candidate : { moduleFile.getSiblingFile (name), above.getChildFile ("Resources").getChildFile (name),
+                                   above.getChildFile ("share/doc/mqf-9d").getChildFile (name) })
+        if (candidate.existsAsFile())
+            return candidate;
+
+    return {};
+}
+
 juce::File Menu::localManual() const
 {
     return applicationsFolder
@@ -503,7 +520,8 @@ juce::File Menu::localManual() const
 
 juce::URL Menu::manualAddress()
 {
-    return juce::URL ("https://quelt-audio.github.io/files/content/products/tamarak_pq-40/QueltAudio_" JucePlugin_Name "_Manual.pdf");
+    // The manual as the project publishes it.
+    return juce::URL (JucePlugin_ManufacturerWebsite "/raw/main/docs/" JucePlugin_Name ".pdf");
 }
 
 juce::URL Menu::updatePage()

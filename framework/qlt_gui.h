@@ -166,6 +166,7 @@ public:
     void writePresetListing (const juce::File& file) const;
 
     static juce::String informationReport (BaseProcessor& processor);
+    juce::File bundledManual() const;
     juce::File localManual() const;
     static juce::URL manualAddress();
     static juce::URL updatePage();
@@ -185,6 +186,8 @@ public:
     { juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, title, text, owner, nullptr); };
 
     juce::File applicationsFolder = juce::File::getSpecialLocation (juce::File::globalApplicationsDirectory);
+    // The plug-in's own binary (inside its bundle) or the application's executable.
+    juce::File moduleFile = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
     std::unique_ptr<juce::FileChooser> fileChooser;
 
 private:

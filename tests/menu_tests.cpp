@@ -324,6 +324,7 @@ TEST_F (SettingsMenu, commandsOpenPagesTheManualTheOverlayAndTheReport)
     menu.showReport = [&] (const juce::String& title, const juce::String& text, juce::Component* owner)
     { launched.add ("report " + title + " " + juce::String (text.upToFirstOccurrenceOf ("\n", false, false)) + (owner == editor.get() ? " owned" : "")); };
     menu.applicationsFolder = home.getFile().getChildFile ("Applications");
+    menu.moduleFile = home.getFile().getChildFile ("bin/mqf-9d");
 
     menu.handleChoice (Menu::checkForUpdates);
     menu.handleChoice (Menu::openManual);
@@ -336,7 +337,7 @@ TEST_F (SettingsMenu, commandsOpenPagesTheManualTheOverlayAndTheReport)
 
     EXPECT_EQ (launched.joinIntoString ("\n"),
                "url https://github.com/quelt-audio/mqf-9d/releases\n"
-               "url https://quelt-audio.github.io/files/content/products/tamarak_pq-40/QueltAudio_MQF-9D_Manual.pdf\n"
+               "url https://github.com/quelt-audio/mqf-9d/raw/main/docs/MQF-9D.pdf\n"
                "file " + manual.getFullPathName() + "\n"
                "report MQF-9D Plugin: MQF-9D owned");
 
@@ -344,6 +345,37 @@ TEST_F (SettingsMenu, commandsOpenPagesTheManualTheOverlayAndTheReport)
     menu.handleChoice (Menu::showAbout);
     EXPECT_EQ (editor->getIndexOfChildComponent (&editor->about), editor->getNumChildComponents() - 1);
     EXPECT_FALSE (settingsFile().exists()) << "commands save no settings";
+}
+
+TEST_F (SettingsMenu, openManualFindsTheManualInTheBinarysOwnBundleFirst)
+{
+    const auto editor = openEditor();
+    auto& menu = editor->menu;
+    juce::StringArray launched;
+    menu.launchFile = [&] (const juce::File& file) { launched.add (file.getFullPathName()); };
+    menu.applicationsFolder = home.getFile().getChildFile ("Applications");
+    ASSERT_TRUE (menu.applicationsFolder.getChildFile ("Quelt Audio/Manuals/MQF-9D.pdf").create());
+
+    const auto root = home.getFile();
+    const struct
+    {
+        const char* binary;
+        const char* manual;
+    } bundles[] = {
+        { "vst3/MQF-9D.vst3/Contents/x86_64-linux/MQF-9D.so", "vst3/MQF-9D.vst3/Contents/Resources/MQF-9D.pdf" },
+        { "lv2/MQF-9D.lv2/libMQF-9D.so", "lv2/MQF-9D.lv2/MQF-9D.pdf" },
+        { "app/MQF-9D", "app/MQF-9D.pdf" },
+        { "usr/bin/mqf-9d", "usr/share/doc/mqf-9d/MQF-9D.pdf" },
+    };
+
+    for (const auto& bundle : bundles)
+    {
+        ASSERT_TRUE (root.getChildFile (bundle.manual).create());
+        menu.moduleFile = root.getChildFile (bundle.binary);
+        menu.handleChoice (Menu::openManual);
+        ASSERT_FALSE (launched.isEmpty());
+        EXPECT_EQ (launched.strings.getLast(), root.getChildFile (bundle.manual).getFullPathName()) << bundle.binary;
+    }
 }
 
 //==============================================================================

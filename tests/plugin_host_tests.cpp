@@ -9,6 +9,7 @@
 #include "network.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <thread>
@@ -41,16 +42,24 @@ std::unique_ptr<juce::AudioPluginInstance> instantiate (juce::AudioPluginFormat&
     return instance;
 }
 
+/** The built bundle, or an installed copy named in the environment (the installation test does). */
+juce::String bundle (const char* variable, const char* built)
+{
+    const auto* named = std::getenv (variable);
+    return named != nullptr ? named : built;
+}
+
 std::unique_ptr<juce::AudioPluginInstance> loadVst3()
 {
     static juce::VST3PluginFormat format;
-    return instantiate (format, MQF9D_VST3_BUNDLE);
+    return instantiate (format, bundle ("MQF9D_VST3_BUNDLE", MQF9D_VST3_BUNDLE));
 }
 
 std::unique_ptr<juce::AudioPluginInstance> loadLv2()
 {
     static juce::LV2PluginFormat format;
-    static const auto found = format.searchPathsForPlugins (juce::File (MQF9D_LV2_BUNDLE).getParentDirectory().getFullPathName(), false, false);
+    static const auto folder = juce::File (bundle ("MQF9D_LV2_BUNDLE", MQF9D_LV2_BUNDLE)).getParentDirectory();
+    static const auto found = format.searchPathsForPlugins (folder.getFullPathName(), false, false);
     EXPECT_TRUE (found.contains (JucePlugin_LV2URI)) << found.joinIntoString (", ");
     return instantiate (format, JucePlugin_LV2URI);
 }

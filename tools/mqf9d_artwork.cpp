@@ -394,6 +394,15 @@ juce::Image settingsIcon()
     return image;
 }
 
+/** The standalone application's icon: the panel's logo on its own. */
+juce::Image applicationIcon()
+{
+    juce::Image image (juce::Image::ARGB, 256, 256, true);
+    juce::Graphics g (image);
+    logo (g, juce::Rectangle<float> (218.0f, 226.0f).withCentre ({ 128.0f, 128.0f }));
+    return image;
+}
+
 void write (const juce::File& folder, const juce::String& name, const juce::Image& image)
 {
     juce::PNGImageFormat png;
@@ -432,6 +441,7 @@ int main (int argc, char** argv)
         write (folder, "About.png", aboutPicture());
         write (folder, "banner.png", banner());
         write (folder, "settings.png", settingsIcon());
+        write (folder, "mqf-9d.png", applicationIcon());
         return 0;
     }
     catch (const std::exception& e)
