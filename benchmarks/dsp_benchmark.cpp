@@ -18,9 +18,12 @@ void process (benchmark::State& state)
     const auto rate = (double) state.range (0);
     const auto numChannels = (int) state.range (1);
     const auto crossfading = state.range (2) != 0;
+    const auto set = state.range (3) != 0 ? QLT::MQF9DKernels::fastest() : QLT::MQF9DKernels::InstructionSet::baseline;
 
     QLT::MQF9DDsp dsp (nullptr);
+    dsp.useInstructionSet (set);
     dsp.prepareToPlay (rate, blockSize, numChannels, numChannels);
+    state.SetLabel (QLT::MQF9DKernels::name (set));
 
     std::mt19937 random (1);
     std::uniform_real_distribution<Sample> noise (-0.5, 0.5);
@@ -57,12 +60,14 @@ void process (benchmark::State& state)
 
 void arguments (benchmark::internal::Benchmark* benchmark)
 {
-    benchmark->ArgNames ({ "rate", "channels", "crossfading" });
+    // The fastest instruction set this processor has, and the baseline every x86-64 processor has.
+    benchmark->ArgNames ({ "rate", "channels", "crossfading", "fastest" });
 
-    for (const auto crossfading : { 0, 1 })
-        for (const auto channels : { 1, 2 })
-            for (const auto rate : { 44100, 48000, 96000, 192000 })
-                benchmark->Args ({ rate, channels, crossfading });
+    for (const auto fastest : { 1, 0 })
+        for (const auto crossfading : { 0, 1 })
+            for (const auto channels : { 1, 2 })
+                for (const auto rate : { 44100, 48000, 96000, 192000 })
+                    benchmark->Args ({ rate, channels, crossfading, fastest });
 }
 
 void design (benchmark::State& state)

@@ -62,9 +62,7 @@ namespace
 } // namespace
 
 MQF9DDsp::MQF9DDsp (BaseProcessor* owner)
-    : BaseDsp (owner),
-      history (std::make_unique<DSP::CircularBuffer>()),
-      dryDelay (std::make_unique<DSP::CircularBuffer>())
+    : BaseDsp (owner)
 {
     latency = delayLength;
     clear (outgoingState);
@@ -181,9 +179,6 @@ void MQF9DDsp::prepareToPlay (double newSampleRate, int maximumBlockSize, int nu
         // Everything that allocates comes before the format is recorded, so a failed allocation
         // leaves the next preparation to do it all again.
         const auto newFactor = oversamplingFactorFor (newSampleRate);
-        const auto channels = std::min ({ numInputs, numOutputs, maxChannels });
-        DSP::CircularBuffer::realloc (history, channels, numTaps);
-        DSP::CircularBuffer::realloc (dryDelay, channels, delayLength);
         const auto table = makeInterpolationTable (newFactor);
 
         // Every design at the new filter rate, so that a change on the audio thread is a look-up.
@@ -201,9 +196,7 @@ void MQF9DDsp::prepareToPlay (double newSampleRate, int maximumBlockSize, int nu
         factor = newFactor;
         fadeIncrement = 1.0 / (fadeSeconds * sampleRate * factor);
 
-        for (size_t k = 0; k < (size_t) numTaps; ++k)
-            for (size_t p = 0; p < (size_t) maxFactor; ++p)
-                taps[k][p] = Lanes::Constant (table[p][k]);
+        interpolationTable = table;
 
         using namespace MQF9DParameters;
         targetMix = 1.0;
@@ -212,8 +205,8 @@ void MQF9DDsp::prepareToPlay (double newSampleRate, int maximumBlockSize, int nu
 
     currentMix = targetMix;
     activeGain = targetActiveGain;
-    history->clear();
-    dryDelay->clear();
+    for (auto& line : lines)
+        line.fill (0.0);
     clear (outgoingState);
     clear (incomingState);
     outgoing = target;
@@ -240,20 +233,16 @@ int MQF9DDsp::numProcessedChannels() const noexcept
 }
 
 //==============================================================================
-void MQF9DDsp::stepCrossfade() noexcept
+bool MQF9DDsp::useInstructionSet (MQF9DKernels::InstructionSet set) noexcept
 {
-    fadePosition = std::min (fadePosition + fadeIncrement, 1.0);
+    const auto kernel = MQF9DKernels::interpolate (set);
 
-    if (fadePosition >= 1.0 && pending)
-    {
-        // The outgoing filter carries on exactly where the incoming one was, so nothing jumps.
-        pending = false;
-        fadePosition = 0.0;
-        outgoing = incoming;
-        incoming = target;
-        outgoingState = incomingState;
-        clear (incomingState);
-    }
+    if (kernel == nullptr)
+        return false;
+
+    instructionSet = set;
+    interpolate = kernel;
+    return true;
 }
 
 void MQF9DDsp::stepMix() noexcept
@@ -348,72 +337,58 @@ void MQF9DDsp::process (int numSamples, const Sample* const* inputs, Sample* con
 template <int F, typename Sample>
 void MQF9DDsp::processOversampled (int numSamples, const Sample* const* inputs, Sample* const* outputs)
 {
-    // An odd last channel runs in a pair whose second lane reads silence.
-    static constexpr std::array<double, numTaps> silence {};
-
     const auto numChannels = numProcessedChannels();
     const auto numPairs = (numChannels + 1) / 2;
 
+    // Inputs are all read before any output is written, so the buffers may be the same.
     std::array<const Sample*, maxChannels> in {};
     std::array<Sample*, maxChannels> out {};
     std::copy (inputs, inputs + numChannels, in.begin());
     std::copy (outputs, outputs + numChannels, out.begin());
 
-    std::array<double, maxChannels> dry {};
-    std::array<std::array<Lanes, F>, maxPairs> oversampled;
-
-    for (int n = 0; n < numSamples; ++n)
+    for (int start = 0; start < numSamples; start += chunk)
     {
-        stepMix();
+        const auto n = std::min (chunk, numSamples - start);
 
-        for (int c = 0; c < numChannels; ++c)
+        for (size_t c = 0; c < (size_t) numChannels; ++c)
         {
-            const auto x = (double) in[(size_t) c][n];
-            dry[(size_t) c] = dryDelay->delayStep (c, x);
-            history->write (c, x);
+            auto& line = lines[c];
+            for (int i = 0; i < n; ++i)
+                line[(size_t) (historyLength + i)] = (double) in[c][start + i];
+
+            std::array<double*, maxFactor> rows {};
+            for (size_t p = 0; p < (size_t) F; ++p)
+                rows[p] = phases[c][p].data();
+
+            interpolate (interpolationTable, F, line.data() + historyLength, n, rows.data());
         }
 
-        for (int q = 0; q < numPairs; ++q)
+        if (numChannels % 2 == 1)
+            for (size_t p = 0; p < (size_t) F; ++p)
+                phases[(size_t) numChannels][p].fill (0.0);
+
+        filterChunk<F> (n, numPairs);
+
+        for (int i = 0; i < n; ++i)
         {
-            const auto right = 2 * q + 1;
-            interpolatePair<F> (history->history (2 * q),
-                                right < numChannels ? history->history (right) : silence.data() + numTaps - 1,
-                                oversampled[(size_t) q]);
+            stepMix();
+            mixAt[(size_t) i] = currentMix * activeGain;
         }
 
-        for (int c = 0; c < numChannels; ++c)
-            history->advance (c);
-
-        for (int p = 0; p < F; ++p)
+        for (size_t c = 0; c < (size_t) numChannels; ++c)
         {
-            stepCrossfade();
-            const auto fading = fadePosition < 1.0;
+            const auto* dry = lines[c].data() + historyLength - delayLength;
+            const auto* filtered = phases[c][0].data();
 
-            for (int q = 0; q < numPairs; ++q)
+            for (int i = 0; i < n; ++i)
             {
-                auto& x = oversampled[(size_t) q][(size_t) p];
-                const Lanes y = runSections (incoming, incomingState[(size_t) q], x);
-
-                // Settled, the outgoing filter's output is weighted by zero and its state is
-                // replaced at the next swap, so it only needs to run during a fade.
-                if (fading)
-                {
-                    const Lanes yo = runSections (outgoing, outgoingState[(size_t) q], x);
-                    x = yo + (y - yo) * fadePosition;
-                }
-                else
-                {
-                    x = y;
-                }
+                const auto d = dry[i];
+                const auto mix = mixAt[(size_t) i];
+                out[c][start + i] = (Sample) (mix == 0.0 ? d : d + (filtered[i] - d) * mix);
             }
-        }
 
-        const auto mix = currentMix * activeGain;
-
-        for (int c = 0; c < numChannels; ++c)
-        {
-            const auto d = dry[(size_t) c];
-            out[(size_t) c][n] = (Sample) (mix == 0.0 ? d : d + (oversampled[(size_t) c / 2][0][c % 2] - d) * mix);
+            // The last 32 samples become the next chunk's history.
+            std::copy (lines[c].begin() + n, lines[c].begin() + n + historyLength, lines[c].begin());
         }
     }
 
@@ -421,19 +396,116 @@ void MQF9DDsp::processOversampled (int numSamples, const Sample* const* inputs, 
 }
 
 template <int F>
-void MQF9DDsp::interpolatePair (const double* left, const double* right, std::array<Lanes, F>& phases) const noexcept
+void MQF9DDsp::filterChunk (int n, int numPairs) noexcept
 {
-    // The phases run side by side, each summed in order of increasing tap.
-    for (size_t p = 0; p < (size_t) F; ++p)
-        phases[p] = taps[0][p] * Lanes (left[0], right[0]);
+    // The crossfade's course through the chunk, common to every channel: its position at each
+    // oversampled step, and the step at which a waiting design is adopted (at most one per
+    // chunk, since the next needs a whole fade and a new design).
+    const auto numSteps = n * F;
+    auto swapStep = -1;
 
-    for (int k = 1; k < numTaps; ++k)
+    for (int step = 0; step < numSteps; ++step)
     {
-        const Lanes x (left[-k], right[-k]);
+        fadePosition = std::min (fadePosition + fadeIncrement, 1.0);
 
-        for (size_t p = 0; p < (size_t) F; ++p)
-            phases[p] += taps[(size_t) k][p] * x;
+        if (fadePosition >= 1.0 && pending)
+        {
+            // The outgoing filter carries on exactly where the incoming one was, so nothing jumps.
+            pending = false;
+            fadePosition = 0.0;
+            swapStep = step;
+        }
+
+        fadeAt[(size_t) step] = fadePosition;
     }
+
+    // Settled through the whole chunk, only the incoming filter runs (see below).
+    const auto settled = swapStep < 0 && fadeAt[0] >= 1.0;
+    CoefficientSet outgoingSet = outgoing, incomingSet = incoming;
+
+    if (swapStep >= 0)
+    {
+        outgoing = incoming;
+        incoming = target;
+    }
+
+    // Each pair of channels runs through the chunk on its own, with its states and coefficients
+    // held locally so that they stay in registers.
+    for (size_t q = 0; q < (size_t) numPairs; ++q)
+    {
+        auto outgoingPair = outgoingState[q];
+        auto incomingPair = incomingState[q];
+        auto outgoingCoefficients = outgoingSet;
+        auto incomingCoefficients = incomingSet;
+        const auto& left = phases[2 * q];
+        const auto& right = phases[2 * q + 1];
+        std::array<Lanes, chunk> results;
+
+        if (settled)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                results[(size_t) i] = runSections (incomingCoefficients, incomingPair, Lanes (left[0][(size_t) i], right[0][(size_t) i]));
+
+                for (size_t p = 1; p < (size_t) F; ++p)
+                    runSections (incomingCoefficients, incomingPair, Lanes (left[p][(size_t) i], right[p][(size_t) i]));
+            }
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                for (int p = 0; p < F; ++p)
+                {
+                    const auto step = i * F + p;
+
+                    if (step == swapStep)
+                    {
+                        outgoingPair = incomingPair;
+                        for (auto& value : incomingPair)
+                            value.setZero();
+                        outgoingCoefficients = incomingCoefficients;
+                        incomingCoefficients = target;
+                    }
+
+                    const Lanes x (left[(size_t) p][(size_t) i], right[(size_t) p][(size_t) i]);
+                    const Lanes y = runSections (incomingCoefficients, incomingPair, x);
+                    const auto position = fadeAt[(size_t) step];
+                    Lanes result = y;
+
+                    // Settled, the outgoing filter's output is weighted by zero and its state is
+                    // replaced at the next swap, so it only needs to run during a fade.
+                    if (position < 1.0)
+                    {
+                        const Lanes yo = runSections (outgoingCoefficients, outgoingPair, x);
+                        result = yo + (y - yo) * position;
+                    }
+
+                    // Only phase 0 reaches the output; the others only advance the states.
+                    if (p == 0)
+                        results[(size_t) i] = result;
+                }
+            }
+        }
+
+        for (int i = 0; i < n; ++i)
+        {
+            phases[2 * q][0][(size_t) i] = results[(size_t) i][0];
+            phases[2 * q + 1][0][(size_t) i] = results[(size_t) i][1];
+        }
+
+        outgoingState[q] = outgoingPair;
+        incomingState[q] = incomingPair;
+    }
+
+    // Pairs not in this block's buffer take part in the swap as they are.
+    if (swapStep >= 0)
+        for (size_t q = (size_t) numPairs; q < (size_t) maxPairs; ++q)
+        {
+            outgoingState[q] = incomingState[q];
+            for (auto& value : incomingState[q])
+                value.setZero();
+        }
 }
 
 void MQF9DDsp::processFloat (int numSamples, const float* const* inputs, float* const* outputs)

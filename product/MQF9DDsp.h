@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MQF9DKernels.h"
 #include "MQF9DParameters.h"
 #include "qlt_dsp.h"
 
@@ -36,7 +37,7 @@ public:
 
     /** Three sections of b0, b1, a1, b2, a2, normalised by a0, applied in order. */
     using CoefficientSet = std::array<double, 5 * numSections>;
-    using InterpolationTable = std::array<std::array<double, numTaps>, maxFactor>;
+    using InterpolationTable = MQF9DKernels::Taps;
 
     explicit MQF9DDsp (BaseProcessor* owner);
 
@@ -66,6 +67,11 @@ public:
     const CoefficientSet& getTargetSet() const noexcept { return target; }
     const CoefficientSet& getIncomingSet() const noexcept { return incoming; }
 
+    /** Runs the interpolation on the given instruction set from now on; false if this processor
+        lacks it. The fastest one available is chosen at construction. */
+    bool useInstructionSet (MQF9DKernels::InstructionSet set) noexcept;
+    MQF9DKernels::InstructionSet getInstructionSet() const noexcept { return instructionSet; }
+
 private:
     // Channels run in pairs, one per lane of a vector register.
     using Lanes = Eigen::Array2d;
@@ -78,10 +84,9 @@ private:
     template <int F, typename Sample>
     void processOversampled (int numSamples, const Sample* const* inputs, Sample* const* outputs);
 
-    template <int F>
-    void interpolatePair (const double* left, const double* right, std::array<Lanes, F>& phases) const noexcept;
-    void stepCrossfade() noexcept;
     void stepMix() noexcept;
+    template <int F>
+    void filterChunk (int n, int numPairs) noexcept;
     void clearBrokenStates (int numPairs) noexcept;
     static void clear (FilterState& state) noexcept;
     static size_t designIndex (int lowCutIndex, int highCutIndex, int loadIndex) noexcept;
@@ -98,9 +103,19 @@ private:
     int highCutStep = MQF9DParameters::defaults[MQF9DParameters::highCut];
     int loadStep = MQF9DParameters::defaults[MQF9DParameters::load];
     int factor = 1;
-    std::array<std::array<Lanes, maxFactor>, numTaps> taps; // table[p][k] in both lanes, by k then p
-    std::unique_ptr<DSP::CircularBuffer> history;
-    std::unique_ptr<DSP::CircularBuffer> dryDelay;
+    InterpolationTable interpolationTable {};
+    MQF9DKernels::InstructionSet instructionSet = MQF9DKernels::fastest();
+    MQF9DKernels::Interpolate interpolate = MQF9DKernels::interpolate (instructionSet);
+
+    // Blocks run in chunks of host samples. Each channel's input lies in a line after the 32 samples
+    // before it (the interpolator's history, whose middle is the 16-sample dry delay).
+    static constexpr int chunk = 64;
+    static constexpr int historyLength = numTaps - 1;
+    std::array<std::array<double, historyLength + chunk>, maxChannels> lines {};
+    // Interpolated phases by channel, phase and host sample; one more channel of silence pairs an odd one.
+    std::array<std::array<std::array<double, chunk>, maxFactor>, maxChannels + 1> phases {};
+    std::array<double, chunk * maxFactor> fadeAt {};
+    std::array<double, chunk> mixAt {};
     std::array<CoefficientSet, numLowCutSteps * numHighCutSteps * numLoadSteps> designs {};
     CoefficientSet outgoing {};
     CoefficientSet incoming {};

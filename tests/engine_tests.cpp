@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <iostream>
 #include <random>
 #include <vector>
 
@@ -322,17 +323,29 @@ TEST (Engine, everyChangeIsClickFree)
     }
 }
 
-TEST (Engine, matchesTheLiteralEngine)
+TEST (Engine, everyInstructionSetMatchesTheLiteralEngine)
 {
+    using QLT::MQF9DKernels::InstructionSet;
+
     struct Case
     {
         double rate;
         int channels;
     };
 
+    // The baseline sums in the literal engine's order and differs from it only in the last bit or
+    // two (the section arithmetic runs in vector lanes); fused multiply-adds round once instead of
+    // twice, within a thousandth of a part per million of the peak.
+    for (const auto& [set, tolerance] : { std::pair { InstructionSet::baseline, 1e-15 }, { InstructionSet::avx2, 1e-9 } })
     for (const auto& c : { Case { 48000.0, 2 }, Case { 44100.0, 1 }, Case { 96000.0, 3 }, Case { 192000.0, 2 }, Case { 22050.0, 2 }, Case { 384000.0, 1 } })
     {
         Engine engine (c.rate, c.channels);
+        if (! engine.dsp.useInstructionSet (set))
+        {
+            std::cout << "[ skipped  ] " << QLT::MQF9DKernels::name (set) << ": not on this processor\n";
+            continue;
+        }
+
         ReferenceEngine reference;
         reference.prepare (c.rate, c.channels);
 
@@ -368,7 +381,7 @@ TEST (Engine, matchesTheLiteralEngine)
                 }
         }
 
-        EXPECT_LE (worst, 1e-12 * peak) << c.rate << " Hz, " << c.channels << " channels";
+        EXPECT_LE (worst, tolerance * peak) << QLT::MQF9DKernels::name (set) << ", " << c.rate << " Hz, " << c.channels << " channels";
     }
 }
 
