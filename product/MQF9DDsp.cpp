@@ -316,6 +316,105 @@ namespace
     }
 } // namespace
 
+namespace
+{
+    /** One transposed direct-form II section: its output for x, its two states advanced. */
+    template <typename Lanes>
+    [[gnu::always_inline]] inline Lanes section (const Lanes& b0, const Lanes& b1, const Lanes& a1, const Lanes& b2, const Lanes& a2,
+                                                 Lanes& s1, Lanes& s2, const Lanes& x) noexcept
+    {
+        const Lanes y = b0 * x + s1;
+        s1 = b1 * x - a1 * y + s2;
+        s2 = b2 * x - a2 * y;
+        return y;
+    }
+
+    /** The three sections of one coefficient set with their states, as named values rather than an
+        array. Same arithmetic as runSections. */
+    template <typename Lanes, typename State>
+    struct Cascade
+    {
+        Cascade (const MQF9DDsp::CoefficientSet& set, const State& state) noexcept
+            : b00 (Lanes::Constant (set[0])), b10 (Lanes::Constant (set[1])), a10 (Lanes::Constant (set[2])), b20 (Lanes::Constant (set[3])), a20 (Lanes::Constant (set[4])),
+              b01 (Lanes::Constant (set[5])), b11 (Lanes::Constant (set[6])), a11 (Lanes::Constant (set[7])), b21 (Lanes::Constant (set[8])), a21 (Lanes::Constant (set[9])),
+              b02 (Lanes::Constant (set[10])), b12 (Lanes::Constant (set[11])), a12 (Lanes::Constant (set[12])), b22 (Lanes::Constant (set[13])), a22 (Lanes::Constant (set[14])),
+              s10 (state[0]), s20 (state[1]), s11 (state[2]), s21 (state[3]), s12 (state[4]), s22 (state[5])
+        {
+        }
+
+        Lanes step (const Lanes& x) noexcept
+        {
+            const Lanes y0 = section (b00, b10, a10, b20, a20, s10, s20, x);
+            const Lanes y1 = section (b01, b11, a11, b21, a21, s11, s21, y0);
+            return section (b02, b12, a12, b22, a22, s12, s22, y1);
+        }
+
+        void store (State& state) const noexcept { state = { s10, s20, s11, s21, s12, s22 }; }
+
+        const Lanes b00, b10, a10, b20, a20, b01, b11, a11, b21, a21, b02, b12, a12, b22, a22;
+        Lanes s10, s20, s11, s21, s12, s22;
+    };
+
+    /** A settled chunk: the incoming filter alone, written out with every coefficient and state in
+        a local variable (GCC keeps these in registers, but not the members of a Cascade). */
+    template <int F, typename Lanes, typename State, typename Rows>
+    void runSettled (const MQF9DDsp::CoefficientSet& set, State& state, const Rows& left, const Rows& right, int n, Lanes* results) noexcept
+    {
+        const auto k = [&set] (size_t index) { return Lanes::Constant (set[index]); };
+        const Lanes b00 = k (0), b10 = k (1), a10 = k (2), b20 = k (3), a20 = k (4);
+        const Lanes b01 = k (5), b11 = k (6), a11 = k (7), b21 = k (8), a21 = k (9);
+        const Lanes b02 = k (10), b12 = k (11), a12 = k (12), b22 = k (13), a22 = k (14);
+        Lanes s10 = state[0], s20 = state[1], s11 = state[2], s21 = state[3], s12 = state[4], s22 = state[5];
+
+        for (int i = 0; i < n; ++i)
+        {
+            for (size_t p = 0; p < (size_t) F; ++p)
+            {
+                const Lanes x (left[p][(size_t) i], right[p][(size_t) i]);
+                const Lanes y0 = section (b00, b10, a10, b20, a20, s10, s20, x);
+                const Lanes y1 = section (b01, b11, a11, b21, a21, s11, s21, y0);
+                const Lanes y2 = section (b02, b12, a12, b22, a22, s12, s22, y1);
+
+                if (p == 0)
+                    results[i] = y2;
+            }
+        }
+
+        state = { s10, s20, s11, s21, s12, s22 };
+    }
+
+    /** A chunk in the middle of a crossfade, without an adoption: both filters while it lasts. */
+    template <int F, typename Lanes, typename State, typename Rows>
+    void runFading (const MQF9DDsp::CoefficientSet& outgoingSet, State& outgoingState, const MQF9DDsp::CoefficientSet& incomingSet,
+                    State& incomingState, const double* fadeAt, const Rows& left, const Rows& right, int n, Lanes* results) noexcept
+    {
+        Cascade<Lanes, State> outgoing (outgoingSet, outgoingState), incoming (incomingSet, incomingState);
+
+        for (int i = 0; i < n; ++i)
+        {
+            for (size_t p = 0; p < (size_t) F; ++p)
+            {
+                const Lanes x (left[p][(size_t) i], right[p][(size_t) i]);
+                const Lanes y = incoming.step (x);
+                const auto position = fadeAt[(size_t) i * F + p];
+                Lanes result = y;
+
+                if (position < 1.0)
+                {
+                    const Lanes yo = outgoing.step (x);
+                    result = yo + (y - yo) * position;
+                }
+
+                if (p == 0)
+                    results[i] = result;
+            }
+        }
+
+        outgoing.store (outgoingState);
+        incoming.store (incomingState);
+    }
+} // namespace
+
 template <typename Sample>
 void MQF9DDsp::process (int numSamples, const Sample* const* inputs, Sample* const* outputs, bool bypassed)
 {
@@ -443,13 +542,11 @@ void MQF9DDsp::filterChunk (int n, int numPairs) noexcept
 
         if (settled)
         {
-            for (int i = 0; i < n; ++i)
-            {
-                results[(size_t) i] = runSections (incomingCoefficients, incomingPair, Lanes (left[0][(size_t) i], right[0][(size_t) i]));
-
-                for (size_t p = 1; p < (size_t) F; ++p)
-                    runSections (incomingCoefficients, incomingPair, Lanes (left[p][(size_t) i], right[p][(size_t) i]));
-            }
+            runSettled<F> (incomingCoefficients, incomingPair, left, right, n, results.data());
+        }
+        else if (swapStep < 0)
+        {
+            runFading<F> (outgoingCoefficients, outgoingPair, incomingCoefficients, incomingPair, fadeAt.data(), left, right, n, results.data());
         }
         else
         {
