@@ -19,9 +19,10 @@ class MQF9DDsp : public BaseDsp
 {
 public:
     static constexpr int maxChannels = 8;
-    static constexpr int delayLength = 16;
-    static constexpr int numTaps = 33;
-    static constexpr int maxFactor = 4;
+    static constexpr int numTaps = MQF9DKernels::numTaps;
+    static constexpr int maxFactor = MQF9DKernels::maxFactor;
+    // The interpolator's linear phase delays by half its 32 past samples; the dry path matches it.
+    static constexpr int delayLength = (numTaps - 1) / 2;
     static constexpr int numSections = 3;
 
     /** Crossfades, the power fade (its time constant) and the bypass fade all take 50 ms. */

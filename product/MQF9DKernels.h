@@ -6,6 +6,7 @@
 // for each kind of x86-64 processor, chosen at run time.
 namespace QLT::MQF9DKernels
 {
+// Each phase of the interpolation filter has 33 taps (the prototype 32 F + 1); up to 4 phases.
 static constexpr int numTaps = 33;
 static constexpr int maxFactor = 4;
 
