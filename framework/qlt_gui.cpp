@@ -4,6 +4,7 @@
 #include "PluginBinaryData.h"
 
 #include <cmath>
+#include <filesystem>
 
 #include <sys/stat.h>
 
@@ -259,14 +260,6 @@ namespace
     constexpr juce::int64 maxSettingsBytes = 64 * 1024;
     constexpr int maxSettingsDepth = 16;
 
-    /** Where a path leads once symbolic links are followed (people keep dotfiles elsewhere). */
-    juce::File followLinks (juce::File file)
-    {
-        for (int hop = 0; hop < 40 && file.isSymbolicLink(); ++hop)
-            file = file.getLinkedTarget();
-
-        return file;
-    }
 
     /** The text of a regular file of at most `maxBytes`; empty for anything else, so a device or a
         FIFO in the file's place is never opened.
@@ -439,7 +432,10 @@ void Menu::saveSettings()
 
     juce::MemoryOutputStream json;
     settings->writeAsJSON (json, 0, false, 15);
-    replaceFileWith (followLinks (file), json.toString());
+    // A settings file that is a link (people keep dotfiles elsewhere) is written through to its target.
+    std::error_code error;
+    const auto resolved = std::filesystem::weakly_canonical (file.getFullPathName().toStdString(), error);
+    replaceFileWith (error ? file : juce::File (resolved.string()), json.toString());
 }
 
 void Menu::savePreset()
@@ -576,17 +572,13 @@ void PresetManager::forEachParameter (const std::function<void (juce::RangedAudi
 bool PresetManager::matchesPickedProgram()
 {
     const auto& preset = processor.presets[(size_t) pickedProgram];
-    auto matches = true;
-    auto index = 0;
 
-    forEachParameter ([&] (juce::RangedAudioParameter& parameter)
-    {
-        if (index < preset.numValues)
-            matches = matches && parameter.convertFrom0to1 (preset.values[(size_t) index]) == parameter.convertFrom0to1 (parameter.getValue());
-        ++index;
-    });
+    for (int i = 0; i < preset.numValues; ++i)
+        if (auto* parameter = processor.valueTreeState.getParameter (processor.parameterIds[(size_t) i]))
+            if (parameter->convertFrom0to1 (preset.values[(size_t) i]) != parameter->convertFrom0to1 (parameter->getValue()))
+                return false;
 
-    return matches;
+    return true;
 }
 
 // Parameters change on any thread; the box follows on the message thread.

@@ -240,7 +240,6 @@ bool MQF9DDsp::useInstructionSet (MQF9DKernels::InstructionSet set) noexcept
     if (kernel == nullptr)
         return false;
 
-    instructionSet = set;
     interpolate = kernel;
     return true;
 }
@@ -299,25 +298,6 @@ void MQF9DDsp::clear (FilterState& state) noexcept
 
 namespace
 {
-    // Transposed direct-form II sections in cascade, state (s1, s2) per section.
-    template <typename Lanes, typename State>
-    Lanes runSections (const MQF9DDsp::CoefficientSet& set, State& state, Lanes x) noexcept
-    {
-        for (size_t k = 0; k < (size_t) MQF9DDsp::numSections; ++k)
-        {
-            const auto* c = set.data() + 5 * k;
-            const Lanes y = c[0] * x + state[2 * k];
-            state[2 * k] = c[1] * x - c[2] * y + state[2 * k + 1];
-            state[2 * k + 1] = c[3] * x - c[4] * y;
-            x = y;
-        }
-
-        return x;
-    }
-} // namespace
-
-namespace
-{
     /** One transposed direct-form II section: its output for x, its two states advanced. */
     template <typename Lanes>
     [[gnu::always_inline]] inline Lanes section (const Lanes& b0, const Lanes& b1, const Lanes& a1, const Lanes& b2, const Lanes& a2,
@@ -329,11 +309,17 @@ namespace
         return y;
     }
 
-    /** The three sections of one coefficient set with their states, as named values rather than an
-        array. Same arithmetic as runSections. */
+    /** The three sections of one coefficient set in cascade, each a transposed direct-form II
+        biquad with states (s1, s2), held as named values rather than arrays. */
     template <typename Lanes, typename State>
     struct Cascade
     {
+        /** A fresh filter: every state zero. */
+        explicit Cascade (const MQF9DDsp::CoefficientSet& set) noexcept
+            : Cascade (set, State { Lanes::Zero(), Lanes::Zero(), Lanes::Zero(), Lanes::Zero(), Lanes::Zero(), Lanes::Zero() })
+        {
+        }
+
         Cascade (const MQF9DDsp::CoefficientSet& set, const State& state) noexcept
             : b00 (Lanes::Constant (set[0])), b10 (Lanes::Constant (set[1])), a10 (Lanes::Constant (set[2])), b20 (Lanes::Constant (set[3])), a20 (Lanes::Constant (set[4])),
               b01 (Lanes::Constant (set[5])), b11 (Lanes::Constant (set[6])), a11 (Lanes::Constant (set[7])), b21 (Lanes::Constant (set[8])), a21 (Lanes::Constant (set[9])),
@@ -351,7 +337,7 @@ namespace
 
         void store (State& state) const noexcept { state = { s10, s20, s11, s21, s12, s22 }; }
 
-        const Lanes b00, b10, a10, b20, a20, b01, b11, a11, b21, a21, b02, b12, a12, b22, a22;
+        Lanes b00, b10, a10, b20, a20, b01, b11, a11, b21, a21, b02, b12, a12, b22, a22;
         Lanes s10, s20, s11, s21, s12, s22;
     };
 
@@ -383,28 +369,42 @@ namespace
         state = { s10, s20, s11, s21, s12, s22 };
     }
 
-    /** A chunk in the middle of a crossfade, without an adoption: both filters while it lasts. */
+    /** A chunk in a crossfade: both filters while the fade lasts, and at `swapStep` (if the chunk
+        holds one) the adoption of the waiting design: the outgoing filter carries on exactly where
+        the incoming one was, so nothing jumps, and the waiting design starts from silence. */
     template <int F, typename Lanes, typename State, typename Rows>
     void runFading (const MQF9DDsp::CoefficientSet& outgoingSet, State& outgoingState, const MQF9DDsp::CoefficientSet& incomingSet,
-                    State& incomingState, const double* fadeAt, const Rows& left, const Rows& right, int n, Lanes* results) noexcept
+                    State& incomingState, const MQF9DDsp::CoefficientSet& waitingSet, int swapStep, const double* fadeAt,
+                    const Rows& left, const Rows& right, int n, Lanes* results) noexcept
     {
         Cascade<Lanes, State> outgoing (outgoingSet, outgoingState), incoming (incomingSet, incomingState);
 
         for (int i = 0; i < n; ++i)
         {
-            for (size_t p = 0; p < (size_t) F; ++p)
+            for (int p = 0; p < F; ++p)
             {
-                const Lanes x (left[p][(size_t) i], right[p][(size_t) i]);
+                const auto step = i * F + p;
+
+                if (step == swapStep)
+                {
+                    outgoing = incoming;
+                    incoming = Cascade<Lanes, State> (waitingSet);
+                }
+
+                const Lanes x (left[(size_t) p][(size_t) i], right[(size_t) p][(size_t) i]);
                 const Lanes y = incoming.step (x);
-                const auto position = fadeAt[(size_t) i * F + p];
+                const auto position = fadeAt[step];
                 Lanes result = y;
 
+                // Settled, the outgoing filter's output is weighted by zero and its state is
+                // replaced at the next adoption, so it only needs to run during a fade.
                 if (position < 1.0)
                 {
                     const Lanes yo = outgoing.step (x);
                     result = yo + (y - yo) * position;
                 }
 
+                // Only phase 0 reaches the output; the others only advance the states.
                 if (p == 0)
                     results[i] = result;
             }
@@ -518,9 +518,8 @@ void MQF9DDsp::filterChunk (int n, int numPairs) noexcept
         fadeAt[(size_t) step] = fadePosition;
     }
 
-    // Settled through the whole chunk, only the incoming filter runs (see below).
     const auto settled = swapStep < 0 && fadeAt[0] >= 1.0;
-    CoefficientSet outgoingSet = outgoing, incomingSet = incoming;
+    const auto outgoingSet = outgoing, incomingSet = incoming;
 
     if (swapStep >= 0)
     {
@@ -528,71 +527,24 @@ void MQF9DDsp::filterChunk (int n, int numPairs) noexcept
         incoming = target;
     }
 
-    // Each pair of channels runs through the chunk on its own, with its states and coefficients
-    // held locally so that they stay in registers.
+    // Each pair of channels runs through the chunk on its own, its states and coefficients in
+    // registers; settled through the whole chunk, only the incoming filter runs.
     for (size_t q = 0; q < (size_t) numPairs; ++q)
     {
-        auto outgoingPair = outgoingState[q];
-        auto incomingPair = incomingState[q];
-        auto outgoingCoefficients = outgoingSet;
-        auto incomingCoefficients = incomingSet;
         const auto& left = phases[2 * q];
         const auto& right = phases[2 * q + 1];
         std::array<Lanes, chunk> results;
 
         if (settled)
-        {
-            runSettled<F> (incomingCoefficients, incomingPair, left, right, n, results.data());
-        }
-        else if (swapStep < 0)
-        {
-            runFading<F> (outgoingCoefficients, outgoingPair, incomingCoefficients, incomingPair, fadeAt.data(), left, right, n, results.data());
-        }
+            runSettled<F> (incomingSet, incomingState[q], left, right, n, results.data());
         else
-        {
-            for (int i = 0; i < n; ++i)
-            {
-                for (int p = 0; p < F; ++p)
-                {
-                    const auto step = i * F + p;
-
-                    if (step == swapStep)
-                    {
-                        outgoingPair = incomingPair;
-                        for (auto& value : incomingPair)
-                            value.setZero();
-                        outgoingCoefficients = incomingCoefficients;
-                        incomingCoefficients = target;
-                    }
-
-                    const Lanes x (left[(size_t) p][(size_t) i], right[(size_t) p][(size_t) i]);
-                    const Lanes y = runSections (incomingCoefficients, incomingPair, x);
-                    const auto position = fadeAt[(size_t) step];
-                    Lanes result = y;
-
-                    // Settled, the outgoing filter's output is weighted by zero and its state is
-                    // replaced at the next swap, so it only needs to run during a fade.
-                    if (position < 1.0)
-                    {
-                        const Lanes yo = runSections (outgoingCoefficients, outgoingPair, x);
-                        result = yo + (y - yo) * position;
-                    }
-
-                    // Only phase 0 reaches the output; the others only advance the states.
-                    if (p == 0)
-                        results[(size_t) i] = result;
-                }
-            }
-        }
+            runFading<F> (outgoingSet, outgoingState[q], incomingSet, incomingState[q], target, swapStep, fadeAt.data(), left, right, n, results.data());
 
         for (int i = 0; i < n; ++i)
         {
             phases[2 * q][0][(size_t) i] = results[(size_t) i][0];
             phases[2 * q + 1][0][(size_t) i] = results[(size_t) i][1];
         }
-
-        outgoingState[q] = outgoingPair;
-        incomingState[q] = incomingPair;
     }
 
     // Pairs not in this block's buffer take part in the swap as they are.

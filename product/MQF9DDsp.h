@@ -8,7 +8,6 @@
 
 #include <array>
 #include <complex>
-#include <memory>
 
 namespace QLT
 {
@@ -71,7 +70,6 @@ public:
     /** Runs the interpolation on the given instruction set from now on; false if this processor
         lacks it. The fastest one available is chosen at construction. */
     bool useInstructionSet (MQF9DKernels::InstructionSet set) noexcept;
-    MQF9DKernels::InstructionSet getInstructionSet() const noexcept { return instructionSet; }
 
 private:
     // Channels run in pairs, one per lane of a vector register.
@@ -105,8 +103,7 @@ private:
     int loadStep = MQF9DParameters::defaults[MQF9DParameters::load];
     int factor = 1;
     InterpolationTable interpolationTable {};
-    MQF9DKernels::InstructionSet instructionSet = MQF9DKernels::fastest();
-    MQF9DKernels::Interpolate interpolate = MQF9DKernels::interpolate (instructionSet);
+    MQF9DKernels::Interpolate interpolate = MQF9DKernels::interpolate (MQF9DKernels::fastest());
 
     // Blocks run in chunks of host samples. Each channel's input lies in a line after the 32 samples
     // before it (the interpolator's history, whose middle is the 16-sample dry delay).

@@ -8,9 +8,10 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <cmath>
-#include <csignal>
-#include <functional>
 #include <complex>
+#include <csignal>
+#include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <random>
@@ -302,14 +303,6 @@ void render (juce::AudioBuffer<float>& audio, double sampleRate, const Settings&
 }
 
 //==============================================================================
-/** Where a path leads once symbolic links are followed, so that a link is written through. */
-juce::File followLinks (juce::File file)
-{
-    for (int hop = 0; hop < 40 && file.isSymbolicLink(); ++hop)
-        file = file.getLinkedTarget();
-
-    return file;
-}
 
 /** The temporary file of the output being written, removed if the user interrupts the render. */
 char interruptedFile[4096] {};
@@ -329,7 +322,7 @@ class OutputFile
 {
 public:
     OutputFile (const juce::File& file, double sampleRate, int numChannels, int bitsPerSample, const juce::StringPairArray& metadata)
-        : target (followLinks (file)), temporary (target)
+        : target (resolveLinks (file)), temporary (target)
     {
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
@@ -377,6 +370,14 @@ public:
     }
 
 private:
+    // An output that is a link is written through to its target.
+    static juce::File resolveLinks (const juce::File& file)
+    {
+        std::error_code error;
+        const auto resolved = std::filesystem::weakly_canonical (file.getFullPathName().toStdString(), error);
+        return error ? file : juce::File (resolved.string());
+    }
+
     juce::File target;
     juce::TemporaryFile temporary;
     std::unique_ptr<juce::AudioFormatWriter> writer;
