@@ -74,14 +74,11 @@ protected:
         ASSERT_TRUE (application.waitForProcessToFinish (20000));
     }
 
-    /** A photograph of the window and whatever it opened below or beside it, for a person to look at. */
+    /** A photograph of the whole screen: the window and whatever it opened, wherever that went. */
     juce::Image photograph (const juce::String& name)
     {
-        const auto area = windowArea.withSizeKeepingCentre (windowArea.getWidth(), windowArea.getHeight())
-                              .withRight (std::min (2600, windowArea.getRight() + 320))
-                              .withBottom (std::min (1200, windowArea.getBottom() + 420));
         const auto file = screenshots.getChildFile (name + ".png");
-        run ({ "import", "-window", "root", "-crop", juce::String (area.getWidth()) + "x" + juce::String (area.getHeight()) + "+" + juce::String (area.getX()) + "+" + juce::String (area.getY()), "+repage", file.getFullPathName() });
+        run ({ "import", "-window", "root", file.getFullPathName() });
         return juce::ImageFileFormat::loadFrom (file);
     }
 
