@@ -19,19 +19,17 @@ done
 # One line per report: the message and the three terms it names.
 report=$(sord_validate "${files[@]}" "$bundle"/*.ttl 2>&1 | grep -A3 '^error' | grep -v '^--' | paste -d ' ' - - - - | tr -s ' \t' ' ')
 
-# Hosts (JUCE's LV2 host, jalv, Ardour) offer a stepped parameter as a list of its choices only
-# when it carries lv2:enumeration, which the schema defines for ports: the one report allowed.
-unexpected=$(grep -v 'Subject not in domain <http://lv2plug.in/ns/lv2core#Port> .*:\(Pow\|LowCut\|HiCut\|Z\) http://lv2plug.in/ns/lv2core#portProperty http://lv2plug.in/ns/lv2core#enumeration$' <<<"$report")
-
 status=0
-if [[ -n $unexpected ]]; then
-    echo "FAILED: sord_validate reports:"; echo "$unexpected"; status=1
+if [[ -n $report ]]; then
+    echo "FAILED: sord_validate reports:"; echo "$report"; status=1
 fi
 
 dsp=$(cat "$bundle/dsp.ttl")
 grep -q 'lv2:minorVersion 3 ;' <<<"$dsp" && grep -q 'lv2:microVersion 0 ;' <<<"$dsp" || { echo "FAILED: the LV2 version is not 3.0"; status=1; }
 grep -q 'foaf:mbox' <<<"$dsp" && { echo "FAILED: the maintainer has a mailbox"; status=1; }
 grep -q 'foaf:name "Quelt Audio"' <<<"$dsp" || { echo "FAILED: the maintainer is not named"; status=1; }
+# Stepped parameters are integer-valued, so hosts offer nothing between the steps.
+[[ $(grep -c 'rdfs:range atom:Int ;' <<<"$dsp") == 4 ]] || { echo "FAILED: not all four parameters are integer-valued"; status=1; }
 
-[[ $status == 0 ]] && echo "sord_validate: no errors but lv2:enumeration on the four stepped parameters"
+[[ $status == 0 ]] && echo "PASSED: sord_validate reports no errors"
 exit $status
