@@ -150,10 +150,12 @@ MQF9DDsp::InterpolationTable MQF9DDsp::makeInterpolationTable (int F)
         return (1.0 + c * sum1) / (1.0 + c * sum0);
     };
 
+    // At F = 1 the cut is at the host Nyquist frequency, where the sinc is the pure delay it
+    // describes (sin (pi k) would round to about 1e-16 k).
     const auto sinc = [&] (int n)
     {
         const auto a = cutoff * (n - centre);
-        return std::abs (a) <= 2.220446049250313e-16 ? 1.0 : std::sin (a) / a;
+        return std::abs (a) <= 2.220446049250313e-16 ? 1.0 : (F == 1 ? 0.0 : std::sin (a) / a);
     };
 
     InterpolationTable result {};
@@ -211,6 +213,8 @@ void MQF9DDsp::prepareToPlay (double newSampleRate, int maximumBlockSize, int nu
     clear (incomingState);
     outgoing = target;
     incoming = target;
+    incomingMap = makeStepMap (target, factor);
+    outgoingMap = incomingMap;
     fadePosition = 1.0;
     pending = true;
 }
@@ -241,6 +245,7 @@ bool MQF9DDsp::useInstructionSet (MQF9DKernels::InstructionSet set) noexcept
         return false;
 
     interpolate = kernel;
+    runBlocks = MQF9DKernels::runBlocks (set);
     return true;
 }
 
@@ -307,6 +312,21 @@ namespace
         s1 = b1 * x - a1 * y + s2;
         s2 = b2 * x - a2 * y;
         return y;
+    }
+
+    /** One oversampled step of a coefficient set's cascade on one channel's six states. */
+    double stepCascade (const MQF9DDsp::CoefficientSet& k, double* s, double x) noexcept
+    {
+        const auto y0 = section (k[0], k[1], k[2], k[3], k[4], s[0], s[1], x);
+        const auto y1 = section (k[5], k[6], k[7], k[8], k[9], s[2], s[3], y0);
+        return section (k[10], k[11], k[12], k[13], k[14], s[4], s[5], y1);
+    }
+
+    /** The crossfade from the outgoing filter's output to the incoming one's. */
+    template <typename Lanes>
+    Lanes crossfade (const Lanes& outgoing, const Lanes& incoming, double position) noexcept
+    {
+        return position < 1.0 ? Lanes (outgoing + (incoming - outgoing) * position) : incoming;
     }
 
     /** The three sections of one coefficient set in cascade, each a transposed direct-form II
@@ -394,15 +414,10 @@ namespace
                 const Lanes x (left[(size_t) p][(size_t) i], right[(size_t) p][(size_t) i]);
                 const Lanes y = incoming.step (x);
                 const auto position = fadeAt[step];
-                Lanes result = y;
 
                 // Settled, the outgoing filter's output is weighted by zero and its state is
                 // replaced at the next adoption, so it only needs to run during a fade.
-                if (position < 1.0)
-                {
-                    const Lanes yo = outgoing.step (x);
-                    result = yo + (y - yo) * position;
-                }
+                const Lanes result = position < 1.0 ? crossfade (outgoing.step (x), y, position) : y;
 
                 // Only phase 0 reaches the output; the others only advance the states.
                 if (p == 0)
@@ -414,6 +429,31 @@ namespace
         incoming.store (incomingState);
     }
 } // namespace
+
+MQF9DKernels::StepMap MQF9DDsp::makeStepMap (const CoefficientSet& set, int F)
+{
+    // The cascade is linear: each column is its response to one state or one input at 1.
+    using MQF9DKernels::StepMap;
+    StepMap map {};
+
+    for (size_t c = 0; c < map.columns.size(); ++c)
+    {
+        std::array<double, StepMap::numStates> states {};
+        if (c < StepMap::numStates)
+            states[c] = 1.0;
+
+        for (int t = 0; t < StepMap::numSteps; ++t)
+        {
+            const auto y = stepCascade (set, states.data(), c == (size_t) (StepMap::numStates + t) ? 1.0 : 0.0);
+            if (t % F == 0)
+                map.columns[c][(size_t) (StepMap::numStates + t / F)] = y;
+        }
+
+        std::copy (states.begin(), states.end(), map.columns[c].begin());
+    }
+
+    return map;
+}
 
 template <typename Sample>
 void MQF9DDsp::process (int numSamples, const Sample* const* inputs, Sample* const* outputs, bool bypassed)
@@ -455,24 +495,32 @@ void MQF9DDsp::processOversampled (int numSamples, const Sample* const* inputs, 
             for (int i = 0; i < n; ++i)
                 line[(size_t) (historyLength + i)] = (double) in[c][start + i];
 
-            std::array<double*, maxFactor> rows {};
-            for (size_t p = 0; p < (size_t) F; ++p)
-                rows[p] = phases[c][p].data();
+            // Without oversampling the interpolator is the dry path's delay.
+            if constexpr (F == 1)
+            {
+                std::copy_n (line.begin() + historyLength - delayLength, n, phases[c][0].begin());
+            }
+            else
+            {
+                std::array<double*, maxFactor> rows {};
+                for (size_t p = 0; p < (size_t) F; ++p)
+                    rows[p] = phases[c][p].data();
 
-            interpolate (interpolationTable, F, line.data() + historyLength, n, rows.data());
+                interpolate (interpolationTable, F, line.data() + historyLength, n, rows.data());
+            }
         }
 
-        if (numChannels % 2 == 1)
-            for (size_t p = 0; p < (size_t) F; ++p)
-                phases[(size_t) numChannels][p].fill (0.0);
+        filterChunk<F> (n, numChannels);
 
-        filterChunk<F> (n, numPairs);
-
-        for (int i = 0; i < n; ++i)
-        {
-            stepMix();
-            mixAt[(size_t) i] = currentMix * activeGain;
-        }
+        // Settled, the mix stays as it is; its fade is a serial chain worth skipping.
+        if (currentMix == targetMix && activeGain == targetActiveGain)
+            std::fill_n (mixAt.begin(), n, currentMix * activeGain);
+        else
+            for (int i = 0; i < n; ++i)
+            {
+                stepMix();
+                mixAt[(size_t) i] = currentMix * activeGain;
+            }
 
         for (size_t c = 0; c < (size_t) numChannels; ++c)
         {
@@ -495,7 +543,7 @@ void MQF9DDsp::processOversampled (int numSamples, const Sample* const* inputs, 
 }
 
 template <int F>
-void MQF9DDsp::filterChunk (int n, int numPairs) noexcept
+void MQF9DDsp::filterChunk (int n, int numChannels) noexcept
 {
     // The crossfade's course through the chunk, common to every channel: its position at each
     // oversampled step, and the step at which a waiting design is adopted (at most one per
@@ -527,6 +575,23 @@ void MQF9DDsp::filterChunk (int n, int numPairs) noexcept
         incoming = target;
     }
 
+    if (runBlocks != nullptr)
+        filterInBlocks<F> (n, numChannels, outgoingSet, incomingSet, swapStep, settled);
+    else
+        filterInPairs<F> (n, numChannels, outgoingSet, incomingSet, swapStep, settled);
+}
+
+template <int F>
+void MQF9DDsp::filterInPairs (int n, int numChannels, const CoefficientSet& outgoingSet, const CoefficientSet& incomingSet,
+                              int swapStep, bool settled) noexcept
+{
+    const auto numPairs = (numChannels + 1) / 2;
+
+    // An odd channel is paired with silence.
+    if (numChannels % 2 == 1)
+        for (size_t p = 0; p < (size_t) F; ++p)
+            phases[(size_t) numChannels][p].fill (0.0);
+
     // Each pair of channels runs through the chunk on its own, its states and coefficients in
     // registers; settled through the whole chunk, only the incoming filter runs.
     for (size_t q = 0; q < (size_t) numPairs; ++q)
@@ -547,14 +612,146 @@ void MQF9DDsp::filterChunk (int n, int numPairs) noexcept
         }
     }
 
-    // Pairs not in this block's buffer take part in the swap as they are.
     if (swapStep >= 0)
-        for (size_t q = (size_t) numPairs; q < (size_t) maxPairs; ++q)
+        adoptIdle (2 * numPairs);
+}
+
+template <int F>
+void MQF9DDsp::filterInBlocks (int n, int numChannels, const CoefficientSet& outgoingSet, const CoefficientSet& incomingSet,
+                               int swapStep, bool settled) noexcept
+{
+    constexpr auto blockSteps = MQF9DKernels::StepMap::numSteps;
+    const auto numSteps = n * F;
+    const auto numBlocks = numSteps / blockSteps;
+
+    // Each channel's states and outputs, its own for the chunk.
+    std::array<std::array<double, 2 * numSections>, maxChannels> in, out;
+    std::array<std::array<double, chunk>, maxChannels> incomingOut, outgoingOut;
+    std::array<std::array<const double*, maxFactor>, maxChannels> rows;
+
+    for (size_t c = 0; c < (size_t) numChannels; ++c)
+    {
+        for (size_t k = 0; k < 2 * numSections; ++k)
         {
-            outgoingState[q] = incomingState[q];
-            for (auto& value : incomingState[q])
-                value.setZero();
+            in[c][k] = incomingState[c / 2][k][(int) c % 2];
+            out[c][k] = outgoingState[c / 2][k][(int) c % 2];
         }
+
+        for (size_t p = 0; p < (size_t) F; ++p)
+            rows[c][p] = phases[c][p].data();
+    }
+
+    const auto runWholeBlocks = [&] (int first, int count)
+    {
+        std::array<MQF9DKernels::FilterJob, 2 * maxChannels> jobs;
+        auto numJobs = 0;
+
+        for (size_t c = 0; c < (size_t) numChannels; ++c)
+        {
+            jobs[(size_t) numJobs++] = { &incomingMap, in[c].data(), rows[c].data(), incomingOut[c].data() };
+            if (! settled)
+                jobs[(size_t) numJobs++] = { &outgoingMap, out[c].data(), rows[c].data(), outgoingOut[c].data() };
+        }
+
+        if (count > 0)
+            runBlocks (F, jobs.data(), numJobs, first, count);
+    };
+
+    const auto adoptStates = [&]
+    {
+        for (size_t c = 0; c < (size_t) numChannels; ++c)
+        {
+            out[c] = in[c];
+            in[c].fill (0.0);
+        }
+    };
+
+    // Where four steps cannot run as one block (a block with the adoption inside it, and the
+    // steps after the last whole block), the cascades run step by step.
+    const auto runSteps = [&] (int from, int to)
+    {
+        for (auto step = from; step < to; ++step)
+        {
+            if (step == swapStep)
+                adoptStates();
+
+            const auto adopted = swapStep >= 0 && step >= swapStep;
+            const auto& incomingNow = adopted ? target : incomingSet;
+            const auto& outgoingNow = adopted ? incomingSet : outgoingSet;
+
+            for (size_t c = 0; c < (size_t) numChannels; ++c)
+            {
+                const auto x = phases[c][(size_t) (step % F)][(size_t) (step / F)];
+                const auto y = stepCascade (incomingNow, in[c].data(), x);
+                const auto yo = settled ? 0.0 : stepCascade (outgoingNow, out[c].data(), x);
+
+                if (step % F == 0)
+                {
+                    incomingOut[c][(size_t) (step / F)] = y;
+                    outgoingOut[c][(size_t) (step / F)] = yo;
+                }
+            }
+        }
+    };
+
+    const auto adoptMaps = [&]
+    {
+        outgoingMap = incomingMap;
+        incomingMap = makeStepMap (target, F);
+    };
+
+    const auto swapBlock = swapStep / blockSteps;
+
+    if (swapStep >= 0 && swapBlock < numBlocks)
+    {
+        runWholeBlocks (0, swapBlock);
+        const auto next = swapStep % blockSteps == 0 ? swapBlock : swapBlock + 1;
+
+        if (next == swapBlock)
+            adoptStates();
+        else
+            runSteps (swapBlock * blockSteps, next * blockSteps);
+
+        adoptMaps();
+        runWholeBlocks (next, numBlocks - next);
+        runSteps (numBlocks * blockSteps, numSteps);
+    }
+    else
+    {
+        runWholeBlocks (0, numBlocks);
+        runSteps (numBlocks * blockSteps, numSteps);
+
+        if (swapStep >= 0)
+            adoptMaps();
+    }
+
+    for (size_t c = 0; c < (size_t) numChannels; ++c)
+    {
+        for (int i = 0; i < n; ++i)
+            phases[c][0][(size_t) i] = crossfade (outgoingOut[c][(size_t) i], incomingOut[c][(size_t) i], fadeAt[(size_t) (i * F)]);
+
+        for (size_t k = 0; k < 2 * numSections; ++k)
+        {
+            incomingState[c / 2][k][(int) c % 2] = in[c][k];
+            outgoingState[c / 2][k][(int) c % 2] = out[c][k];
+        }
+    }
+
+    if (swapStep >= 0)
+        adoptIdle (numChannels);
+}
+
+// Channels not in this block's buffer take part in an adoption as they are.
+void MQF9DDsp::adoptIdle (int firstChannel) noexcept
+{
+    for (auto c = (size_t) firstChannel; c < (size_t) maxChannels; ++c)
+    {
+        for (size_t k = 0; k < 2 * numSections; ++k)
+        {
+            outgoingState[c / 2][k][(int) c % 2] = incomingState[c / 2][k][(int) c % 2];
+            incomingState[c / 2][k][(int) c % 2] = 0.0;
+        }
+    }
 }
 
 void MQF9DDsp::processFloat (int numSamples, const float* const* inputs, float* const* outputs)

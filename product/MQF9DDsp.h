@@ -57,6 +57,7 @@ public:
     static CoefficientSet design (int lowCutIndex, int highCutIndex, int loadIndex, double filterRate);
     static int oversamplingFactorFor (double rate) noexcept;
     static InterpolationTable makeInterpolationTable (int factor);
+    static MQF9DKernels::StepMap makeStepMap (const CoefficientSet& set, int factor);
 
     int getOversamplingFactor() const noexcept { return factor; }
     double getCurrentMix() const noexcept { return currentMix; }
@@ -85,7 +86,12 @@ private:
 
     void stepMix() noexcept;
     template <int F>
-    void filterChunk (int n, int numPairs) noexcept;
+    void filterChunk (int n, int numChannels) noexcept;
+    template <int F>
+    void filterInPairs (int n, int numChannels, const CoefficientSet& outgoingSet, const CoefficientSet& incomingSet, int swapStep, bool settled) noexcept;
+    template <int F>
+    void filterInBlocks (int n, int numChannels, const CoefficientSet& outgoingSet, const CoefficientSet& incomingSet, int swapStep, bool settled) noexcept;
+    void adoptIdle (int firstChannel) noexcept;
     void clearBrokenStates (int numPairs) noexcept;
     static void clear (FilterState& state) noexcept;
     static size_t designIndex (int lowCutIndex, int highCutIndex, int loadIndex) noexcept;
@@ -104,6 +110,7 @@ private:
     int factor = 1;
     InterpolationTable interpolationTable {};
     MQF9DKernels::Interpolate interpolate = MQF9DKernels::interpolate (MQF9DKernels::fastest());
+    MQF9DKernels::RunBlocks runBlocks = MQF9DKernels::runBlocks (MQF9DKernels::fastest());
 
     // Blocks run in chunks of host samples. Each channel's input lies in a line after the 32 samples
     // before it (the interpolator's history, whose middle is the 16-sample dry delay).
@@ -120,6 +127,9 @@ private:
     CoefficientSet target {};
     FilterState outgoingState;
     FilterState incomingState;
+    // The block kernel's form of the outgoing and incoming sets.
+    MQF9DKernels::StepMap outgoingMap {};
+    MQF9DKernels::StepMap incomingMap {};
     double fadePosition = 1.0;
     double fadeIncrement = 0.0;
     bool pending = false;

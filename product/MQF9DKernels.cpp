@@ -81,13 +81,107 @@ namespace
         }
     }
 
+    [[gnu::target ("avx2,fma"), gnu::always_inline]] inline __m256d column (const StepMap& map, int c, int r)
+    {
+        return _mm256_load_pd (map.columns[(std::size_t) c].data() + 4 * r);
+    }
+
+    /** The filter input at step t of block b, everywhere in a vector. */
+    template <int F>
+    [[gnu::target ("avx2,fma"), gnu::always_inline]] inline __m256d input (const double* const* phases, int b, int t)
+    {
+        return _mm256_broadcast_sd (phases[t % F] + (4 * b + t) / F);
+    }
+
+    // Four oversampled steps of K channels' filters at once, one multiply-add per column and
+    // register of rows. The inputs' share does not wait for the states, and the states' share is
+    // split into three short sums, so one block's states reach the next block's in few steps.
+    template <int F, int K>
+    [[gnu::target ("avx2,fma")]] void runJobsAvx2 (const FilterJob* jobs, int first, int count)
+    {
+        // Rows 0-3, rows 4-7 (states 4 and 5, then outputs) and, at F = 1, rows 8-11 (outputs).
+        constexpr int numRows = F == 1 ? 3 : 2;
+        __m256d low[K], high[K];
+
+        for (int j = 0; j < K; ++j)
+        {
+            low[j] = _mm256_loadu_pd (jobs[j].state);
+            high[j] = _mm256_castpd128_pd256 (_mm_loadu_pd (jobs[j].state + 4));
+        }
+
+        for (int b = first; b < first + count; ++b)
+        {
+            for (int j = 0; j < K; ++j)
+            {
+                const auto& map = *jobs[j].map;
+                const auto* const* phases = jobs[j].phases;
+
+                const __m256d s[StepMap::numStates] = { _mm256_permute4x64_pd (low[j], 0x00), _mm256_permute4x64_pd (low[j], 0x55),
+                                                        _mm256_permute4x64_pd (low[j], 0xaa), _mm256_permute4x64_pd (low[j], 0xff),
+                                                        _mm256_permute4x64_pd (high[j], 0x00), _mm256_permute4x64_pd (high[j], 0x55) };
+                __m256d rows[numRows];
+
+                for (int r = 0; r < numRows; ++r)
+                {
+                    auto inputs = _mm256_mul_pd (column (map, 6, r), input<F> (phases, b, 0));
+                    for (int t = 1; t < StepMap::numSteps; ++t)
+                        inputs = _mm256_fmadd_pd (column (map, 6 + t, r), input<F> (phases, b, t), inputs);
+
+                    const auto a = _mm256_fmadd_pd (column (map, 0, r), s[0], _mm256_fmadd_pd (column (map, 1, r), s[1], inputs));
+                    const auto c = _mm256_fmadd_pd (column (map, 2, r), s[2], _mm256_mul_pd (column (map, 3, r), s[3]));
+                    const auto d = _mm256_fmadd_pd (column (map, 4, r), s[4], _mm256_mul_pd (column (map, 5, r), s[5]));
+                    rows[r] = _mm256_add_pd (a, _mm256_add_pd (c, d));
+                }
+
+                low[j] = rows[0];
+                high[j] = rows[1];
+                auto* out = jobs[j].outputs + 4 / F * b;
+
+                if constexpr (F == 4)
+                    _mm_store_sd (out, _mm256_extractf128_pd (rows[1], 1));
+                else
+                    _mm_storeu_pd (out, _mm256_extractf128_pd (rows[1], 1));
+
+                if constexpr (F == 1)
+                    _mm_storeu_pd (out + 2, _mm256_castpd256_pd128 (rows[2]));
+            }
+        }
+
+        for (int j = 0; j < K; ++j)
+        {
+            _mm256_storeu_pd (jobs[j].state, low[j]);
+            _mm_storeu_pd (jobs[j].state + 4, _mm256_castpd256_pd128 (high[j]));
+        }
+    }
+
+    // Two jobs at a time, whose chains interleave.
+    template <int F>
+    [[gnu::target ("avx2,fma")]] void runBlocksAvx2 (const FilterJob* jobs, int numJobs, int first, int count)
+    {
+        auto j = 0;
+        for (; j + 1 < numJobs; j += 2)
+            runJobsAvx2<F, 2> (jobs + j, first, count);
+
+        if (j < numJobs)
+            runJobsAvx2<F, 1> (jobs + j, first, count);
+    }
+
+    [[gnu::target ("avx2,fma")]] void blocksAvx2 (int factor, const FilterJob* jobs, int numJobs, int first, int count)
+    {
+        switch (factor)
+        {
+            case 4: runBlocksAvx2<4> (jobs, numJobs, first, count); break;
+            case 2: runBlocksAvx2<2> (jobs, numJobs, first, count); break;
+            default: runBlocksAvx2<1> (jobs, numJobs, first, count); break;
+        }
+    }
+
     void baseline (const Taps& taps, int factor, const double* input, int n, double* const* phases)
     {
         switch (factor)
         {
             case 4: interpolateSse2<4> (taps, input, n, phases); break;
-            case 2: interpolateSse2<2> (taps, input, n, phases); break;
-            default: interpolateSse2<1> (taps, input, n, phases); break;
+            default: interpolateSse2<2> (taps, input, n, phases); break;
         }
     }
 
@@ -96,8 +190,7 @@ namespace
         switch (factor)
         {
             case 4: interpolateAvx2<4> (taps, input, n, phases); break;
-            case 2: interpolateAvx2<2> (taps, input, n, phases); break;
-            default: interpolateAvx2<1> (taps, input, n, phases); break;
+            default: interpolateAvx2<2> (taps, input, n, phases); break;
         }
     }
 } // namespace
@@ -108,6 +201,12 @@ Interpolate interpolate (InstructionSet set)
         return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") ? avx2 : nullptr;
 
     return baseline;
+}
+
+RunBlocks runBlocks (InstructionSet set)
+{
+    // Without fused multiply-adds and four lanes a block costs more than the steps it replaces.
+    return set == InstructionSet::avx2 && interpolate (set) != nullptr ? blocksAvx2 : nullptr;
 }
 
 InstructionSet fastest()

@@ -2,8 +2,8 @@
 
 #include <array>
 
-// The signal path's one vectorised kernel, the interpolation filter, in an instruction-set variant
-// for each kind of x86-64 processor, chosen at run time.
+// The signal path's vectorised kernels, the interpolation filter and the filter cascade, in an
+// instruction-set variant for each kind of x86-64 processor, chosen at run time.
 namespace QLT::MQF9DKernels
 {
 // Each phase of the interpolation filter has 33 taps (the prototype 32 F + 1); up to 4 phases.
@@ -16,10 +16,32 @@ static constexpr int width = 8;
 using Taps = std::array<std::array<double, numTaps>, maxFactor>;
 
 /** Computes, for host samples i = 0 .. n - 1 (n rounded up to a multiple of `width`) and phases
-    p < factor, phases[p][i] = sum over k of taps[p][k] * input[i - k], summed in order of
+    p < factor (2 or 4; without oversampling there is nothing to interpolate), phases[p][i] = sum over k of taps[p][k] * input[i - k], summed in order of
     increasing k. `input` points at the first new sample; the 32 samples before it are the history.
 */
 using Interpolate = void (*) (const Taps& taps, int factor, const double* input, int n, double* const* phases);
+
+/** Four oversampled steps of a filter cascade as one linear map, column by column: columns 0-5 take
+    the six states, columns 6-9 the four inputs; rows 0-5 give the states after the four steps, rows
+    6 on the outputs at the steps that are host samples (steps 0, F, ..., 4 - F: 4 / F of them). */
+struct StepMap
+{
+    static constexpr int numStates = 6;
+    static constexpr int numSteps = 4;
+    alignas (32) std::array<std::array<double, 12>, numStates + numSteps> columns;
+};
+
+/** One channel's filter, run by a block kernel. */
+struct FilterJob
+{
+    const StepMap* map;
+    double* state;
+    const double* const* phases; // the channel's filter input, by phase and host sample
+    double* outputs;             // by host sample
+};
+
+/** Runs each job's filter through blocks `first` to `first + count - 1` of four oversampled steps. */
+using RunBlocks = void (*) (int factor, const FilterJob* jobs, int numJobs, int first, int count);
 
 enum class InstructionSet
 {
@@ -29,6 +51,9 @@ enum class InstructionSet
 
 /** The kernel for an instruction set, or nullptr if this processor lacks it. */
 Interpolate interpolate (InstructionSet set);
+
+/** The block kernel for an instruction set, or nullptr where a cascade run step by step is faster. */
+RunBlocks runBlocks (InstructionSet set);
 
 /** The fastest kernel this processor runs. */
 InstructionSet fastest();
