@@ -542,30 +542,46 @@ void MQF9DDsp::processOversampled (int numSamples, const Sample* const* inputs, 
     clearBrokenStates (numPairs);
 }
 
-template <int F>
-void MQF9DDsp::filterChunk (int n, int numChannels) noexcept
+int MQF9DDsp::scheduleFade (int numSteps) noexcept
 {
-    // The crossfade's course through the chunk, common to every channel: its position at each
-    // oversampled step, and the step at which a waiting design is adopted (at most one per
-    // chunk, since the next needs a whole fade and a new design).
-    const auto numSteps = n * F;
+    // Settled with nothing waiting, every step stays at 1.
+    if (fadePosition >= 1.0 && ! pending)
+    {
+        std::fill_n (fadeAt.begin(), numSteps, 1.0);
+        return -1;
+    }
+
+    // A local position stays in a register; the member would go through memory at every step,
+    // since a store to fadeAt might change it.
+    auto position = fadePosition;
     auto swapStep = -1;
 
     for (int step = 0; step < numSteps; ++step)
     {
-        fadePosition = std::min (fadePosition + fadeIncrement, 1.0);
+        position = std::min (position + fadeIncrement, 1.0);
 
-        if (fadePosition >= 1.0 && pending)
+        if (position >= 1.0 && pending)
         {
             // The outgoing filter carries on exactly where the incoming one was, so nothing jumps.
             pending = false;
-            fadePosition = 0.0;
+            position = 0.0;
             swapStep = step;
         }
 
-        fadeAt[(size_t) step] = fadePosition;
+        fadeAt[(size_t) step] = position;
     }
 
+    fadePosition = position;
+    return swapStep;
+}
+
+template <int F>
+void MQF9DDsp::filterChunk (int n, int numChannels) noexcept
+{
+    // The crossfade's course through the chunk is common to every channel: its position at each
+    // oversampled step, and the step at which a waiting design is adopted (at most one per
+    // chunk, since the next needs a whole fade and a new design).
+    const auto swapStep = scheduleFade (n * F);
     const auto settled = swapStep < 0 && fadeAt[0] >= 1.0;
     const auto outgoingSet = outgoing, incomingSet = incoming;
 

@@ -85,6 +85,7 @@ private:
     void processOversampled (int numSamples, const Sample* const* inputs, Sample* const* outputs);
 
     void stepMix() noexcept;
+    int scheduleFade (int numSteps) noexcept;
     template <int F>
     void filterChunk (int n, int numChannels) noexcept;
     template <int F>
