@@ -1,6 +1,9 @@
 # Corrects the metadata JUCE 7.0.5 writes into an LV2 bundle, so that it validates against the LV2
 # schemas and hosts read it right. Run as: cmake -Dbundle=DIR -Dversion=MAJOR.MINOR -P this.
 
+# Blank lines are list elements like any other.
+cmake_policy(SET CMP0007 NEW)
+
 # Replaces `from` by `to` in `text`, and stops if `from` is not there: a JUCE that writes something
 # else needs this script looked at again.
 macro(replace_once from to)

@@ -348,7 +348,7 @@ namespace
         {
         }
 
-        Lanes step (const Lanes& x) noexcept
+        [[gnu::always_inline]] Lanes step (const Lanes& x) noexcept
         {
             const Lanes y0 = section (b00, b10, a10, b20, a20, s10, s20, x);
             const Lanes y1 = section (b01, b11, a11, b21, a21, s11, s21, y0);

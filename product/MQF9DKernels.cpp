@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <array>
 #include <cstddef>
 
 namespace QLT::MQF9DKernels
@@ -11,37 +12,66 @@ namespace
     // Vectors run across host samples, so each load of input serves every phase, and the phases'
     // sums are independent chains for the multiply-add latency. Sums go in order of increasing tap.
 
+    // Without fused multiply-adds, multiplications are worth saving: the prototype is symmetric, so
+    // phase 0 and phase F / 2 mirror themselves and phases 1 and 3 (at F = 4) each other, and the
+    // inputs that meet one tap are added first. Phases 1 and 3 come from their sum and difference.
+    // This halves the multiplications, and sums in another order than the literal filter.
     template <int F>
     void interpolateSse2 (const Taps& taps, const double* input, int n, double* const* phases)
     {
-        for (int i = 0; i < n; i += 4)
-        {
-            __m128d sums[F][2];
+        constexpr int half = numTaps / 2;
+        const auto& centre = taps[0];
+        const auto& middle = taps[F / 2];
+        std::array<double, half> sums {}, differences {};
 
-            for (int p = 0; p < F; ++p)
+        if constexpr (F == 4)
+            for (std::size_t k = 0; k < half; ++k)
             {
-                const auto tap = _mm_set1_pd (taps[(std::size_t) p][0]);
-                sums[p][0] = _mm_mul_pd (tap, _mm_loadu_pd (input + i));
-                sums[p][1] = _mm_mul_pd (tap, _mm_loadu_pd (input + i + 2));
+                sums[k] = taps[1][k] + taps[1][31 - k];
+                differences[k] = taps[1][k] - taps[1][31 - k];
             }
 
-            for (int k = 1; k < numTaps; ++k)
-            {
-                const auto a = _mm_loadu_pd (input + i - k);
-                const auto b = _mm_loadu_pd (input + i - k + 2);
+        // Two vectors of two samples at a time, for enough independent sums to fill the pipeline.
+        for (int i = 0; i < n; i += 4)
+        {
+            __m128d y0[2], ym[2], ys[2], yd[2];
 
-                for (int p = 0; p < F; ++p)
+            for (int v = 0; v < 2; ++v)
+            {
+                y0[v] = _mm_mul_pd (_mm_set1_pd (centre[half]), _mm_loadu_pd (input + i + 2 * v - half));
+                ym[v] = ys[v] = yd[v] = _mm_setzero_pd();
+            }
+
+            for (int k = 0; k < half; ++k)
+            {
+                for (int v = 0; v < 2; ++v)
                 {
-                    const auto tap = _mm_set1_pd (taps[(std::size_t) p][(std::size_t) k]);
-                    sums[p][0] = _mm_add_pd (sums[p][0], _mm_mul_pd (tap, a));
-                    sums[p][1] = _mm_add_pd (sums[p][1], _mm_mul_pd (tap, b));
+                    const auto* x = input + i + 2 * v;
+                    const auto a = _mm_loadu_pd (x - k);
+                    const auto b = _mm_loadu_pd (x - 31 + k);
+                    const auto ab = _mm_add_pd (a, b);
+                    y0[v] = _mm_add_pd (y0[v], _mm_mul_pd (_mm_set1_pd (centre[(std::size_t) k]), _mm_add_pd (a, _mm_loadu_pd (x - 32 + k))));
+                    ym[v] = _mm_add_pd (ym[v], _mm_mul_pd (_mm_set1_pd (middle[(std::size_t) k]), ab));
+
+                    if constexpr (F == 4)
+                    {
+                        ys[v] = _mm_add_pd (ys[v], _mm_mul_pd (_mm_set1_pd (sums[(std::size_t) k]), ab));
+                        yd[v] = _mm_add_pd (yd[v], _mm_mul_pd (_mm_set1_pd (differences[(std::size_t) k]), _mm_sub_pd (a, b)));
+                    }
                 }
             }
 
-            for (int p = 0; p < F; ++p)
+            for (int v = 0; v < 2; ++v)
             {
-                _mm_storeu_pd (phases[p] + i, sums[p][0]);
-                _mm_storeu_pd (phases[p] + i + 2, sums[p][1]);
+                _mm_storeu_pd (phases[0] + i + 2 * v, y0[v]);
+                _mm_storeu_pd (phases[F / 2] + i + 2 * v, ym[v]);
+
+                if constexpr (F == 4)
+                {
+                    const auto halfOf = _mm_set1_pd (0.5);
+                    _mm_storeu_pd (phases[1] + i + 2 * v, _mm_mul_pd (halfOf, _mm_add_pd (ys[v], yd[v])));
+                    _mm_storeu_pd (phases[3] + i + 2 * v, _mm_mul_pd (halfOf, _mm_sub_pd (ys[v], yd[v])));
+                }
             }
         }
     }

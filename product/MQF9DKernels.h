@@ -16,8 +16,9 @@ static constexpr int width = 8;
 using Taps = std::array<std::array<double, numTaps>, maxFactor>;
 
 /** Computes, for host samples i = 0 .. n - 1 (n rounded up to a multiple of `width`) and phases
-    p < factor (2 or 4; without oversampling there is nothing to interpolate), phases[p][i] = sum over k of taps[p][k] * input[i - k], summed in order of
-    increasing k. `input` points at the first new sample; the 32 samples before it are the history.
+    p < factor (2 or 4: without oversampling there is nothing to interpolate), phases[p][i] = sum
+    over k of taps[p][k] * input[i - k], for taps symmetric as the prototype's are. `input` points
+    at the first new sample; the 32 samples before it are the history.
 */
 using Interpolate = void (*) (const Taps& taps, int factor, const double* input, int n, double* const* phases);
 
@@ -45,8 +46,8 @@ using RunBlocks = void (*) (int factor, const FilterJob* jobs, int numJobs, int 
 
 enum class InstructionSet
 {
-    baseline, // SSE2, which every x86-64 processor has: the same bits as a sample-by-sample sum
-    avx2      // AVX2 with FMA: four samples at once, products fused with their sums
+    baseline, // SSE2, which every x86-64 processor has: symmetric taps folded, filters step by step
+    avx2      // AVX2 with FMA: four samples at once, products fused with their sums, filters in blocks
 };
 
 /** The kernel for an instruction set, or nullptr if this processor lacks it. */

@@ -333,10 +333,10 @@ TEST (Engine, everyInstructionSetMatchesTheLiteralEngine)
         int channels;
     };
 
-    // The baseline sums in the literal engine's order and differs from it only in the last bit or
-    // two (the section arithmetic runs in vector lanes); fused multiply-adds round once instead of
-    // twice, within a thousandth of a part per million of the peak.
-    for (const auto& [set, tolerance] : { std::pair { InstructionSet::baseline, 1e-15 }, { InstructionSet::avx2, 1e-9 } })
+    // Both reorder the literal engine's sums (the baseline folds the symmetric interpolator, the
+    // AVX2 path fuses multiply-adds and runs four filter steps as one map); the filters' own
+    // rounding grows that to about 4e-11 of the peak, well within a thousandth of a part per million.
+    for (const auto& [set, tolerance] : { std::pair { InstructionSet::baseline, 1e-9 }, { InstructionSet::avx2, 1e-9 } })
     for (const auto& c : { Case { 48000.0, 2 }, Case { 44100.0, 1 }, Case { 96000.0, 3 }, Case { 192000.0, 2 }, Case { 22050.0, 2 }, Case { 384000.0, 1 } })
     {
         Engine engine (c.rate, c.channels);
