@@ -73,7 +73,7 @@ public:
     bool useInstructionSet (MQF9DKernels::InstructionSet set) noexcept;
 
 private:
-    // Channels run in pairs, one per lane of a vector register.
+    // States are kept by pairs of channels, one per lane, as the step-by-step filters run them.
     using Lanes = Eigen::Array2d;
     static constexpr int maxPairs = maxChannels / 2;
     using FilterState = std::array<std::array<Lanes, 2 * numSections>, maxPairs>;
