@@ -682,7 +682,7 @@ void MQF9DDsp::filterInBlocks (int n, int numChannels, const CoefficientSet& out
         }
     };
 
-    // Where four steps cannot run as one block (a block with the adoption inside it, and the
+    // Where steps cannot run as one block (a block with the adoption inside it, and the
     // steps after the last whole block), the cascades run step by step.
     const auto runSteps = [&] (int from, int to)
     {

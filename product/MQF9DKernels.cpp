@@ -120,17 +120,21 @@ namespace
     template <int F>
     [[gnu::target ("avx2,fma"), gnu::always_inline]] inline __m256d input (const double* const* phases, int b, int t)
     {
-        return _mm256_broadcast_sd (phases[t % F] + (4 * b + t) / F);
+        return _mm256_broadcast_sd (phases[t % F] + (StepMap::numSteps * b + t) / F);
     }
 
-    // Four oversampled steps of K channels' filters at once, one multiply-add per column and
-    // register of rows. The inputs' share does not wait for the states, and the states' share is
-    // split into three short sums, so one block's states reach the next block's in few steps.
+    // A block of K channels' filters at once, one multiply-add per column and register of rows.
+    // The inputs' share does not wait for the states, and the states' share is split into three
+    // short sums, so one block's states reach the next block's in few steps. Long blocks make
+    // that chain rare: a single channel runs as fast as it allows.
     template <int F, int K>
     [[gnu::target ("avx2,fma")]] void runJobsAvx2 (const FilterJob* jobs, int first, int count)
     {
-        // Rows 0-3, rows 4-7 (states 4 and 5, then outputs) and, at F = 1, rows 8-11 (outputs).
-        constexpr int numRows = F == 1 ? 3 : 2;
+        // Rows 0-3, then states 4 and 5 and the outputs from row 6 on, four rows to a register.
+        constexpr int numOutputs = StepMap::numSteps / F;
+        constexpr int usedRows = StepMap::numStates + numOutputs;
+        constexpr int numRegisters = (usedRows + 3) / 4;
+        static_assert (numRegisters * 4 <= StepMap::numRows);
         __m256d low[K], high[K];
 
         for (int j = 0; j < K; ++j)
@@ -149,31 +153,37 @@ namespace
                 const __m256d s[StepMap::numStates] = { _mm256_permute4x64_pd (low[j], 0x00), _mm256_permute4x64_pd (low[j], 0x55),
                                                         _mm256_permute4x64_pd (low[j], 0xaa), _mm256_permute4x64_pd (low[j], 0xff),
                                                         _mm256_permute4x64_pd (high[j], 0x00), _mm256_permute4x64_pd (high[j], 0x55) };
-                __m256d rows[numRows];
+                __m256d rows[numRegisters];
 
-                for (int r = 0; r < numRows; ++r)
+                for (int r = 0; r < numRegisters; ++r)
                 {
-                    auto inputs = _mm256_mul_pd (column (map, 6, r), input<F> (phases, b, 0));
-                    for (int t = 1; t < StepMap::numSteps; ++t)
-                        inputs = _mm256_fmadd_pd (column (map, 6 + t, r), input<F> (phases, b, t), inputs);
+                    // Even and odd steps' inputs in two sums, to keep each chain short.
+                    __m256d inputs[2];
+                    for (int t = 0; t < 2; ++t)
+                        inputs[t] = _mm256_mul_pd (column (map, StepMap::numStates + t, r), input<F> (phases, b, t));
+                    for (int t = 2; t < StepMap::numSteps; ++t)
+                        inputs[t % 2] = _mm256_fmadd_pd (column (map, StepMap::numStates + t, r), input<F> (phases, b, t), inputs[t % 2]);
 
-                    const auto a = _mm256_fmadd_pd (column (map, 0, r), s[0], _mm256_fmadd_pd (column (map, 1, r), s[1], inputs));
-                    const auto c = _mm256_fmadd_pd (column (map, 2, r), s[2], _mm256_mul_pd (column (map, 3, r), s[3]));
+                    const auto a = _mm256_fmadd_pd (column (map, 0, r), s[0], _mm256_fmadd_pd (column (map, 1, r), s[1], inputs[0]));
+                    const auto c = _mm256_fmadd_pd (column (map, 2, r), s[2], _mm256_fmadd_pd (column (map, 3, r), s[3], inputs[1]));
                     const auto d = _mm256_fmadd_pd (column (map, 4, r), s[4], _mm256_mul_pd (column (map, 5, r), s[5]));
                     rows[r] = _mm256_add_pd (a, _mm256_add_pd (c, d));
                 }
 
                 low[j] = rows[0];
                 high[j] = rows[1];
-                auto* out = jobs[j].outputs + 4 / F * b;
 
-                if constexpr (F == 4)
-                    _mm_store_sd (out, _mm256_extractf128_pd (rows[1], 1));
-                else
-                    _mm_storeu_pd (out, _mm256_extractf128_pd (rows[1], 1));
+                // Output k is row 6 + k: two in the second register, then whole or half registers.
+                auto* out = jobs[j].outputs + numOutputs * b;
+                _mm_storeu_pd (out, _mm256_extractf128_pd (rows[1], 1));
 
-                if constexpr (F == 1)
-                    _mm_storeu_pd (out + 2, _mm256_castpd256_pd128 (rows[2]));
+                for (int r = 2; r < numRegisters; ++r)
+                {
+                    if (4 * r + 4 <= usedRows)
+                        _mm256_storeu_pd (out + 4 * r - StepMap::numStates, rows[r]);
+                    else
+                        _mm_storeu_pd (out + 4 * r - StepMap::numStates, _mm256_castpd256_pd128 (rows[r]));
+                }
             }
         }
 

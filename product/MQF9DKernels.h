@@ -22,14 +22,16 @@ using Taps = std::array<std::array<double, numTaps>, maxFactor>;
 */
 using Interpolate = void (*) (const Taps& taps, int factor, const double* input, int n, double* const* phases);
 
-/** Four oversampled steps of a filter cascade as one linear map, column by column: columns 0-5 take
-    the six states, columns 6-9 the four inputs; rows 0-5 give the states after the four steps, rows
-    6 on the outputs at the steps that are host samples (steps 0, F, ..., 4 - F: 4 / F of them). */
+/** Eight oversampled steps of a filter cascade as one linear map, column by column: columns 0-5
+    take the six states, columns 6-13 the eight inputs; rows 0-5 give the states after the eight
+    steps, rows 6 on the outputs at the steps that are host samples (steps 0, F, 2 F, ...: 8 / F of
+    them). */
 struct StepMap
 {
     static constexpr int numStates = 6;
-    static constexpr int numSteps = 4;
-    alignas (32) std::array<std::array<double, 12>, numStates + numSteps> columns;
+    static constexpr int numSteps = 8;
+    static constexpr int numRows = 16;
+    alignas (32) std::array<std::array<double, numRows>, numStates + numSteps> columns;
 };
 
 /** One channel's filter, run by a block kernel. */
@@ -41,7 +43,7 @@ struct FilterJob
     double* outputs;             // by host sample
 };
 
-/** Runs each job's filter through blocks `first` to `first + count - 1` of four oversampled steps. */
+/** Runs each job's filter through blocks `first` to `first + count - 1` of StepMap::numSteps steps. */
 using RunBlocks = void (*) (int factor, const FilterJob* jobs, int numJobs, int first, int count);
 
 enum class InstructionSet
