@@ -92,6 +92,15 @@ void redesign (benchmark::State& state)
     }
 }
 
+/** What the block filters pay on the audio thread when a crossfade adopts a design: its map. */
+void adoption (benchmark::State& state)
+{
+    const auto set = QLT::MQF9DDsp::design (3, 7, 1, 192000.0);
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (QLT::MQF9DDsp::makeStepMap (set, 4));
+}
+
 /** Stereo 48 kHz float blocks through the whole processor: full-scale noise, or the silence that
     follows two seconds of it after two minutes (where decaying states would turn subnormal). */
 void loudOrSilent (benchmark::State& state)
@@ -138,5 +147,6 @@ BENCHMARK_TEMPLATE (process, float)->Apply (arguments);
 BENCHMARK_TEMPLATE (process, double)->Apply (arguments);
 BENCHMARK (design);
 BENCHMARK (redesign);
+BENCHMARK (adoption);
 
 BENCHMARK_MAIN();

@@ -716,9 +716,10 @@ void MQF9DDsp::filterInBlocks (int n, int numChannels, const CoefficientSet& out
         incomingMap = makeStepMap (target, F);
     };
 
-    const auto swapBlock = swapStep / blockSteps;
+    // An adoption in a whole block splits the blocks there; one after them happens step by step.
+    const auto swapBlock = swapStep >= 0 ? swapStep / blockSteps : numBlocks;
 
-    if (swapStep >= 0 && swapBlock < numBlocks)
+    if (swapBlock < numBlocks)
     {
         runWholeBlocks (0, swapBlock);
         const auto next = swapStep % blockSteps == 0 ? swapBlock : swapBlock + 1;
@@ -730,16 +731,16 @@ void MQF9DDsp::filterInBlocks (int n, int numChannels, const CoefficientSet& out
 
         adoptMaps();
         runWholeBlocks (next, numBlocks - next);
-        runSteps (numBlocks * blockSteps, numSteps);
     }
     else
     {
         runWholeBlocks (0, numBlocks);
-        runSteps (numBlocks * blockSteps, numSteps);
-
-        if (swapStep >= 0)
-            adoptMaps();
     }
+
+    runSteps (numBlocks * blockSteps, numSteps);
+
+    if (swapStep >= numBlocks * blockSteps)
+        adoptMaps();
 
     for (size_t c = 0; c < (size_t) numChannels; ++c)
     {
