@@ -116,6 +116,7 @@ private:
     // Blocks run in chunks of host samples. Each channel's input lies in a line after the 32 samples
     // before it (the interpolator's history, whose middle is the 16-sample dry delay).
     static constexpr int chunk = 64;
+    static_assert (chunk % MQF9DKernels::width == 0);
     static constexpr int historyLength = numTaps - 1;
     std::array<std::array<double, historyLength + chunk>, maxChannels> lines {};
     // Interpolated phases by channel, phase and host sample; one more channel of silence pairs an odd one.

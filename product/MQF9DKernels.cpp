@@ -76,38 +76,42 @@ namespace
         }
     }
 
+    // Eight sums at a time (F phases of 8 / F vectors) keep both multiply-add units busy through
+    // their latency.
     template <int F>
     [[gnu::target ("avx2,fma")]] void interpolateAvx2 (const Taps& taps, const double* input, int n, double* const* phases)
     {
-        for (int i = 0; i < n; i += 8)
+        constexpr int numVectors = 8 / F;
+        static_assert (4 * numVectors <= width);
+
+        for (int i = 0; i < n; i += 4 * numVectors)
         {
-            __m256d sums[F][2];
+            __m256d sums[F][numVectors];
 
             for (int p = 0; p < F; ++p)
             {
                 const auto tap = _mm256_set1_pd (taps[(std::size_t) p][0]);
-                sums[p][0] = _mm256_mul_pd (tap, _mm256_loadu_pd (input + i));
-                sums[p][1] = _mm256_mul_pd (tap, _mm256_loadu_pd (input + i + 4));
+                for (int v = 0; v < numVectors; ++v)
+                    sums[p][v] = _mm256_mul_pd (tap, _mm256_loadu_pd (input + i + 4 * v));
             }
 
             for (int k = 1; k < numTaps; ++k)
             {
-                const auto a = _mm256_loadu_pd (input + i - k);
-                const auto b = _mm256_loadu_pd (input + i - k + 4);
+                __m256d x[numVectors];
+                for (int v = 0; v < numVectors; ++v)
+                    x[v] = _mm256_loadu_pd (input + i - k + 4 * v);
 
                 for (int p = 0; p < F; ++p)
                 {
                     const auto tap = _mm256_set1_pd (taps[(std::size_t) p][(std::size_t) k]);
-                    sums[p][0] = _mm256_fmadd_pd (tap, a, sums[p][0]);
-                    sums[p][1] = _mm256_fmadd_pd (tap, b, sums[p][1]);
+                    for (int v = 0; v < numVectors; ++v)
+                        sums[p][v] = _mm256_fmadd_pd (tap, x[v], sums[p][v]);
                 }
             }
 
             for (int p = 0; p < F; ++p)
-            {
-                _mm256_storeu_pd (phases[p] + i, sums[p][0]);
-                _mm256_storeu_pd (phases[p] + i + 4, sums[p][1]);
-            }
+                for (int v = 0; v < numVectors; ++v)
+                    _mm256_storeu_pd (phases[p] + i + 4 * v, sums[p][v]);
         }
     }
 

@@ -10,8 +10,8 @@ namespace QLT::MQF9DKernels
 static constexpr int numTaps = 33;
 static constexpr int maxFactor = 4;
 
-/** How many host samples the kernel computes at once; a multiple of its vector width. */
-static constexpr int width = 8;
+/** The kernels compute host samples in groups that divide this; buffers hold n rounded up to it. */
+static constexpr int width = 16;
 
 using Taps = std::array<std::array<double, numTaps>, maxFactor>;
 
