@@ -138,7 +138,8 @@ void loudOrSilent (benchmark::State& state)
         ++blocks;
     }
 
-    state.counters["realtime"] = benchmark::Counter ((double) (blocks * blockSize) / 48000.0, benchmark::Counter::kIsRate);
+    state.counters["realtime"] =
+        benchmark::Counter ((double) (blocks * blockSize) / 48000.0, benchmark::Counter::kIsRate);
 }
 } // namespace
 

@@ -21,9 +21,7 @@ void BaseProcessor::parameterChanged (int, float) {}
 void BaseProcessor::createPresets() {}
 
 //==============================================================================
-void BaseProcessor::createChoicesParameter (int index,
-                                            const juce::String& name,
-                                            const juce::StringArray& choices,
+void BaseProcessor::createChoicesParameter (int index, const juce::String& name, const juce::StringArray& choices,
                                             int defaultIndex)
 {
     valueTreeState.createAndAddParameter (
@@ -280,7 +278,8 @@ void BaseProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     // JUCE reads invalid UTF-8 inconsistently (a value can parse differently once saved again),
     // so a block whose text is not valid UTF-8 counts as corrupt.
-    if (! juce::CharPointer_UTF8::isValidString (text.data(), (int) text.size()) || nestsDeeperThan (text, maxStateDepth))
+    if (! juce::CharPointer_UTF8::isValidString (text.data(), (int) text.size())
+        || nestsDeeperThan (text, maxStateDepth))
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
@@ -306,7 +305,10 @@ void BaseProcessor::setStateInformation (const void* data, int sizeInBytes)
         auto* parameter = valueTreeState.getParameter (id);
 
         if (! child.isValid())
-            newState.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", valueTreeState.getRawParameterValue (id)->load() } }), nullptr);
+            newState.appendChild (
+                juce::ValueTree ("PARAM",
+                                 { { "id", id }, { "value", valueTreeState.getRawParameterValue (id)->load() } }),
+                nullptr);
         else if (! child.hasProperty ("value"))
             child.setProperty ("value", parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
     }
@@ -320,7 +322,6 @@ bool BaseProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     const auto input = layouts.getMainInputChannelSet();
     const auto output = layouts.getMainOutputChannelSet();
 
-    return ! input.isDisabled() && ! output.isDisabled() && input.size() <= 2 && output.size() <= 2
-           && input == output;
+    return ! input.isDisabled() && ! output.isDisabled() && input.size() <= 2 && output.size() <= 2 && input == output;
 }
 } // namespace QLT

@@ -39,7 +39,8 @@ public:
     virtual void createPresets();
     virtual void setParameterValue (int index, float normalisedValue);
 
-    void createChoicesParameter (int index, const juce::String& name, const juce::StringArray& choices, int defaultIndex);
+    void createChoicesParameter (int index, const juce::String& name, const juce::StringArray& choices,
+                                 int defaultIndex);
     void updateParameters();
 
     //==============================================================================

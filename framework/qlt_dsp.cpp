@@ -182,7 +182,8 @@ namespace
     */
     Roots pairRoots (Roots roots)
     {
-        std::sort (roots.begin(), roots.end(), [] (const auto& a, const auto& b) { return squaredMagnitude (a) < squaredMagnitude (b); });
+        std::sort (roots.begin(), roots.end(),
+                   [] (const auto& a, const auto& b) { return squaredMagnitude (a) < squaredMagnitude (b); });
 
         Roots paired;
         paired.reserve (roots.size());
@@ -262,12 +263,8 @@ namespace
     }
 } // namespace
 
-void zp2sos (double* destination,
-             double sampleRate,
-             double prewarpFrequency,
-             std::vector<std::complex<double>> zeros,
-             std::vector<std::complex<double>> poles,
-             double gain)
+void zp2sos (double* destination, double sampleRate, double prewarpFrequency, std::vector<std::complex<double>> zeros,
+             std::vector<std::complex<double>> poles, double gain)
 {
     // tan() in the pre-warp grows without bound at the Nyquist frequency.
     static constexpr double highestPrewarpFraction = 0.995;
@@ -282,9 +279,11 @@ void zp2sos (double* destination,
     // The gain is spread evenly over the sections.
     const auto sectionGain = std::pow (gain, 1.0 / (double) numSections);
     const auto exactAt = std::min (prewarpFrequency, highestPrewarpFraction * sampleRate * 0.5);
-    const auto K = 2.0 * juce::MathConstants<double>::pi * exactAt / std::tan (juce::MathConstants<double>::pi * exactAt / sampleRate);
+    const auto K = 2.0 * juce::MathConstants<double>::pi * exactAt
+                   / std::tan (juce::MathConstants<double>::pi * exactAt / sampleRate);
 
     for (size_t j = 0; j < numSections; ++j)
-        mapSection (sectionFactor (zeros, 2 * j, sectionGain), sectionFactor (poles, 2 * j, 1.0), K, destination + 5 * j);
+        mapSection (sectionFactor (zeros, 2 * j, sectionGain), sectionFactor (poles, 2 * j, 1.0), K,
+                    destination + 5 * j);
 }
 } // namespace QLT::DSP

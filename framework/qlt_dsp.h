@@ -13,7 +13,10 @@ class BaseProcessor;
 class BaseDsp
 {
 public:
-    explicit BaseDsp (BaseProcessor* owner) : processor (owner) {}
+    explicit BaseDsp (BaseProcessor* owner)
+        : processor (owner)
+    {
+    }
     virtual ~BaseDsp() = default;
 
     virtual void prepareToPlay (double newSampleRate, int maximumBlockSize, int numInputs, int numOutputs) = 0;
@@ -55,12 +58,8 @@ namespace DSP
         bilinear-mapped sections, written to `destination` as b0, b1, a1, b2, a2 each, normalised by a0.
         The mapping is exact at `prewarpFrequency`, clamped just below the Nyquist frequency.
     */
-    void zp2sos (double* destination,
-                 double sampleRate,
-                 double prewarpFrequency,
-                 std::vector<std::complex<double>> zeros,
-                 std::vector<std::complex<double>> poles,
-                 double gain);
+    void zp2sos (double* destination, double sampleRate, double prewarpFrequency,
+                 std::vector<std::complex<double>> zeros, std::vector<std::complex<double>> poles, double gain);
 
     /** Multichannel ring of doubles. Every sample is stored twice, at p and p + length, so any
         window of up to `length` past samples is contiguous.

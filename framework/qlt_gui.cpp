@@ -33,7 +33,8 @@ const juce::Colour PanelLook::charcoal (0xff1b1c1e), PanelLook::raised (0xff2a2c
 
 PanelLook::PanelLook()
     : juce::LookAndFeel_V4 ({ charcoal, raised, charcoal, edge, cream, amber, charcoal, amber, cream }),
-      typeface (juce::Typeface::createSystemTypefaceFor (CommonBinaryData::source_sans_pro_otf, CommonBinaryData::source_sans_pro_otfSize))
+      typeface (juce::Typeface::createSystemTypefaceFor (CommonBinaryData::source_sans_pro_otf,
+                                                         CommonBinaryData::source_sans_pro_otfSize))
 {
     setColour (juce::PopupMenu::highlightedBackgroundColourId, amber);
     setColour (juce::PopupMenu::highlightedTextColourId, charcoal);
@@ -58,14 +59,31 @@ PanelLook::PanelLook()
 
 juce::Typeface::Ptr PanelLook::getTypefaceForFont (const juce::Font& font)
 {
-    return font.getTypefaceName() == juce::Font::getDefaultSansSerifFontName() ? typeface : juce::LookAndFeel_V4::getTypefaceForFont (font);
+    return font.getTypefaceName() == juce::Font::getDefaultSansSerifFontName()
+               ? typeface
+               : juce::LookAndFeel_V4::getTypefaceForFont (font);
 }
 
-juce::Font PanelLook::getPopupMenuFont() { return juce::Font (16.0f); }
-juce::Font PanelLook::getComboBoxFont (juce::ComboBox&) { return juce::Font (15.0f); }
-juce::Font PanelLook::getAlertWindowTitleFont() { return juce::Font (18.0f, juce::Font::bold); }
-juce::Font PanelLook::getAlertWindowMessageFont() { return juce::Font (15.0f); }
-juce::Font PanelLook::getTextButtonFont (juce::TextButton&, int buttonHeight) { return juce::Font (juce::jmin (16.0f, (float) buttonHeight * 0.6f)); }
+juce::Font PanelLook::getPopupMenuFont()
+{
+    return juce::Font (16.0f);
+}
+juce::Font PanelLook::getComboBoxFont (juce::ComboBox&)
+{
+    return juce::Font (15.0f);
+}
+juce::Font PanelLook::getAlertWindowTitleFont()
+{
+    return juce::Font (18.0f, juce::Font::bold);
+}
+juce::Font PanelLook::getAlertWindowMessageFont()
+{
+    return juce::Font (15.0f);
+}
+juce::Font PanelLook::getTextButtonFont (juce::TextButton&, int buttonHeight)
+{
+    return juce::Font (juce::jmin (16.0f, (float) buttonHeight * 0.6f));
+}
 
 // The footer's box fits its longest text by narrowing the letters rather than cutting it.
 void PanelLook::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
@@ -75,11 +93,13 @@ void PanelLook::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
 }
 
 // JUCE draws the tick in the text's colour; here it is amber, like a lit indicator.
-void PanelLook::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator, bool isActive, bool isHighlighted,
-                                   bool isTicked, bool hasSubMenu, const juce::String& text, const juce::String& shortcutKeyText,
-                                   const juce::Drawable* icon, const juce::Colour* textColour)
+void PanelLook::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,
+                                   bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text,
+                                   const juce::String& shortcutKeyText, const juce::Drawable* icon,
+                                   const juce::Colour* textColour)
 {
-    juce::LookAndFeel_V4::drawPopupMenuItem (g, area, isSeparator, isActive, isHighlighted, false, hasSubMenu, text, shortcutKeyText, icon, textColour);
+    juce::LookAndFeel_V4::drawPopupMenuItem (g, area, isSeparator, isActive, isHighlighted, false, hasSubMenu, text,
+                                             shortcutKeyText, icon, textColour);
 
     if (isSeparator || ! isTicked || icon != nullptr)
         return;
@@ -107,7 +127,8 @@ Knob::Knob (const juce::String& resourceName, int frames, juce::Rectangle<int> c
 void Knob::paint (juce::Graphics& g)
 {
     const auto range = getRange();
-    const auto frame = (int) ((double) (numFrames - 1) / (range.getEnd() - range.getStart()) * (getValue() - range.getStart()));
+    const auto frame =
+        (int) ((double) (numFrames - 1) / (range.getEnd() - range.getStart()) * (getValue() - range.getStart()));
     g.drawImage (image, 0, 0, drawSize.x, drawSize.y, 0, frame * frameHeight, frameWidth, frameHeight);
 }
 
@@ -144,7 +165,8 @@ void ImageButton::setImage (const juce::Image& newImage, int newNumFrames)
 
 void ImageButton::paintButton (juce::Graphics& g, bool, bool shouldDrawButtonAsDown)
 {
-    g.drawImage (image, 0, 0, getWidth(), getHeight(), 0, shouldDrawButtonAsDown ? frameHeight : 0, frameWidth, frameHeight);
+    g.drawImage (image, 0, 0, getWidth(), getHeight(), 0, shouldDrawButtonAsDown ? frameHeight : 0, frameWidth,
+                 frameHeight);
 }
 
 //==============================================================================
@@ -153,11 +175,13 @@ About::About()
       versionText ("VERSION " JucePlugin_VersionString " BUILD " + juce::String (QLT_BUILD_NUMBER))
 {
     setOpaque (true);
-    aboutImage.setImage (juce::ImageCache::getFromMemory (PluginBinaryData::About_png, PluginBinaryData::About_pngSize));
+    aboutImage.setImage (
+        juce::ImageCache::getFromMemory (PluginBinaryData::About_png, PluginBinaryData::About_pngSize));
     aboutImage.addMouseListener (this, false);
     addAndMakeVisible (aboutImage);
 
-    const juce::Font font (juce::Typeface::createSystemTypefaceFor (CommonBinaryData::source_sans_pro_otf, CommonBinaryData::source_sans_pro_otfSize));
+    const juce::Font font (juce::Typeface::createSystemTypefaceFor (CommonBinaryData::source_sans_pro_otf,
+                                                                    CommonBinaryData::source_sans_pro_otfSize));
     const auto width = std::ceil (font.withHeight (16.0f).getStringWidthFloat (versionText));
     versionLabel.setSize ((int) width, (int) font.getHeight());
     versionLabel.setText (versionText, juce::dontSendNotification);
@@ -195,10 +219,14 @@ namespace
         float amount; // drag distance in pixels, or scale factor
     };
 
-    constexpr Word knobModes[] { { Menu::linear, "linear", "Linear", 0.0f }, { Menu::circular, "circular", "Circular", 0.0f } };
-    constexpr Word sensitivities[] { { Menu::normal, "normal", "Normal", 215.0f }, { Menu::medium, "medium", "Medium", 290.0f }, { Menu::low, "low", "Low", 370.0f } };
-    constexpr Word sizes[] { { Menu::sizeXS, "xs", "XS (80%)", 0.8f },  { Menu::sizeS, "s", "S (90%)", 0.9f },    { Menu::sizeM, "m", "M (100%)", 1.0f },
-                             { Menu::sizeL, "l", "L (110%)", 1.1f },    { Menu::sizeXL, "xl", "XL (150%)", 1.5f }, { Menu::sizeXXL, "xxl", "XXL (200%)", 2.0f } };
+    constexpr Word knobModes[] { { Menu::linear, "linear", "Linear", 0.0f },
+                                 { Menu::circular, "circular", "Circular", 0.0f } };
+    constexpr Word sensitivities[] { { Menu::normal, "normal", "Normal", 215.0f },
+                                     { Menu::medium, "medium", "Medium", 290.0f },
+                                     { Menu::low, "low", "Low", 370.0f } };
+    constexpr Word sizes[] { { Menu::sizeXS, "xs", "XS (80%)", 0.8f },  { Menu::sizeS, "s", "S (90%)", 0.9f },
+                             { Menu::sizeM, "m", "M (100%)", 1.0f },    { Menu::sizeL, "l", "L (110%)", 1.1f },
+                             { Menu::sizeXL, "xl", "XL (150%)", 1.5f }, { Menu::sizeXXL, "xxl", "XXL (200%)", 2.0f } };
 
     template <size_t N>
     const Word& find (const Word (&words)[N], Menu::MenuChoice choice)
@@ -212,7 +240,8 @@ namespace
 
     /** The choice a stored word stands for, or `fallback` for anything else (compared exactly). */
     template <size_t N>
-    Menu::MenuChoice fromWord (const Word (&words)[N], const juce::var& settings, const char* key, Menu::MenuChoice fallback)
+    Menu::MenuChoice fromWord (const Word (&words)[N], const juce::var& settings, const char* key,
+                               Menu::MenuChoice fallback)
     {
         const auto word = settings.getProperty (key, {}).toString();
 
@@ -260,15 +289,15 @@ namespace
     constexpr juce::int64 maxSettingsBytes = 64 * 1024;
     constexpr int maxSettingsDepth = 16;
 
-
     /** The text of a regular file of at most `maxBytes`; empty for anything else, so a device or a
         FIFO in the file's place is never opened.
     */
     juce::String readSmallRegularFile (const juce::File& file, juce::int64 maxBytes)
     {
-        struct stat info {};
+        struct stat info = {};
 
-        if (stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size > maxBytes)
+        if (stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode)
+            || info.st_size > maxBytes)
             return {};
 
         juce::FileInputStream stream (file);
@@ -311,7 +340,8 @@ namespace
 Menu::Menu (BaseEditor& owner)
     : editor (owner),
       settings (std::make_unique<juce::DynamicObject>()),
-      settingsPath (juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getFullPathName() + "/QueltAudio/settings.json")
+      settingsPath (juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getFullPathName()
+                    + "/QueltAudio/settings.json")
 {
 }
 
@@ -336,7 +366,8 @@ juce::PopupMenu Menu::build() const
 void Menu::show()
 {
     // The editor may be closed while the menu is open; the choice then goes nowhere.
-    build().showMenuAsync (juce::PopupMenu::Options(), [safeEditor = juce::Component::SafePointer<BaseEditor> (&editor)] (int id)
+    build().showMenuAsync (juce::PopupMenu::Options(),
+                           [safeEditor = juce::Component::SafePointer<BaseEditor> (&editor)] (int id)
                            {
                                if (safeEditor != nullptr)
                                    safeEditor->menu.handleChoice (id);
@@ -409,7 +440,8 @@ void Menu::loadSettings()
     juce::var stored;
 
     if (settingsPath.isNotEmpty())
-        if (const auto text = readSmallRegularFile (juce::File (settingsPath), maxSettingsBytes); ! jsonNestsDeeperThan (text, maxSettingsDepth))
+        if (const auto text = readSmallRegularFile (juce::File (settingsPath), maxSettingsBytes);
+            ! jsonNestsDeeperThan (text, maxSettingsDepth))
             stored = juce::JSON::parse (text);
 
     setKnobMode (fromWord (knobModes, stored, "knob_mode", linear));
@@ -442,16 +474,18 @@ void Menu::savePreset()
 {
     // Given a folder that does not exist, the dialog would offer its name as the file to write.
     const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
-    const auto start = documents.isDirectory() ? documents : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto start =
+        documents.isDirectory() ? documents : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
 
     fileChooser = std::make_unique<juce::FileChooser> ("Save Preset...", start, "*.h", true, false);
-    fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                                  | juce::FileBrowserComponent::warnAboutOverwriting,
-                              [safeEditor = juce::Component::SafePointer<BaseEditor> (&editor)] (const juce::FileChooser& chooser)
-                              {
-                                  if (safeEditor != nullptr)
-                                      safeEditor->menu.presetFileChosen (chooser.getResult());
-                              });
+    fileChooser->launchAsync (
+        juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+            | juce::FileBrowserComponent::warnAboutOverwriting,
+        [safeEditor = juce::Component::SafePointer<BaseEditor> (&editor)] (const juce::FileChooser& chooser)
+        {
+            if (safeEditor != nullptr)
+                safeEditor->menu.presetFileChosen (chooser.getResult());
+        });
 }
 
 void Menu::presetFileChosen (const juce::File& file) const
@@ -471,7 +505,8 @@ void Menu::writePresetListing (const juce::File& file) const
     for (auto* toggle : editor.toggles)
     {
         const auto on = toggle->getToggleState() ? 1 : 0;
-        auto* choice = dynamic_cast<juce::AudioParameterChoice*> (editor.processor.valueTreeState.getParameter (toggle->getComponentID()));
+        auto* choice = dynamic_cast<juce::AudioParameterChoice*> (
+            editor.processor.valueTreeState.getParameter (toggle->getComponentID()));
         const auto choiceText = choice != nullptr && on < choice->choices.size() ? choice->choices[on] : juce::String();
         text << toggle->getComponentID() << ": " << on << " " << choiceText << "\r\n";
     }
@@ -481,12 +516,13 @@ void Menu::writePresetListing (const juce::File& file) const
 
 juce::String Menu::informationReport (BaseProcessor& processor)
 {
-    return juce::String ("Plugin: " JucePlugin_Name)
-           + "\nVersion: " JucePlugin_VersionString " BUILD " + juce::String (QLT_BUILD_NUMBER)
+    return juce::String ("Plugin: " JucePlugin_Name) + "\nVersion: " JucePlugin_VersionString " BUILD "
+           + juce::String (QLT_BUILD_NUMBER)
            + "\nFormat: " + juce::AudioProcessor::getWrapperTypeDescription (processor.wrapperType)
-           + "\n\nOS: " + juce::SystemStats::getOperatingSystemName() + " (" + juce::SystemStats::getCpuModel() + " " + juce::SystemStats::getCpuVendor() + ")"
-           + "\n\nHost: " + juce::PluginHostType().getHostDescription()
-           + "\n\nChannel Config: " + juce::String (processor.lastNumInputChannels.load()) + "-" + juce::String (processor.lastNumOutputChannels.load())
+           + "\n\nOS: " + juce::SystemStats::getOperatingSystemName() + " (" + juce::SystemStats::getCpuModel() + " "
+           + juce::SystemStats::getCpuVendor() + ")" + "\n\nHost: " + juce::PluginHostType().getHostDescription()
+           + "\n\nChannel Config: " + juce::String (processor.lastNumInputChannels.load()) + "-"
+           + juce::String (processor.lastNumOutputChannels.load())
            + "\nBlocksize: " + juce::String (processor.lastBlockSize.load()) + " Samples"
            + "\nSamplerate: " + juce::String ((int) processor.lastSampleRate.load()) + " Hz";
 }
@@ -498,8 +534,9 @@ juce::File Menu::bundledManual() const
     const auto name = juce::String (JucePlugin_Name ".pdf");
     const auto above = moduleFile.getParentDirectory().getParentDirectory();
 
-    for (const auto& candidate : { moduleFile.getSiblingFile (name), above.getChildFile ("Resources").getChildFile (name),
-                                   above.getChildFile ("share/doc/mqf-9d").getChildFile (name) })
+    for (const auto& candidate :
+         { moduleFile.getSiblingFile (name), above.getChildFile ("Resources").getChildFile (name),
+           above.getChildFile ("share/doc/mqf-9d").getChildFile (name) })
         if (candidate.existsAsFile())
             return candidate;
 
@@ -508,8 +545,7 @@ juce::File Menu::bundledManual() const
 
 juce::File Menu::localManual() const
 {
-    return applicationsFolder
-        .getChildFile ("Quelt Audio")
+    return applicationsFolder.getChildFile ("Quelt Audio")
         .getChildFile ("Manuals")
         .getChildFile (JucePlugin_Name ".pdf");
 }
@@ -575,7 +611,8 @@ bool PresetManager::matchesPickedProgram()
 
     for (int i = 0; i < preset.numValues; ++i)
         if (auto* parameter = processor.valueTreeState.getParameter (processor.parameterIds[(size_t) i]))
-            if (parameter->convertFrom0to1 (preset.values[(size_t) i]) != parameter->convertFrom0to1 (parameter->getValue()))
+            if (parameter->convertFrom0to1 (preset.values[(size_t) i])
+                != parameter->convertFrom0to1 (parameter->getValue()))
                 return false;
 
     return true;
@@ -616,7 +653,8 @@ BaseEditor::BaseEditor (BaseProcessor& p)
     setLookAndFeel (look);
     juce::LookAndFeel::setDefaultLookAndFeel (look);
 
-    const auto panel = juce::ImageCache::getFromMemory (PluginBinaryData::Background_png, PluginBinaryData::Background_pngSize);
+    const auto panel =
+        juce::ImageCache::getFromMemory (PluginBinaryData::Background_png, PluginBinaryData::Background_pngSize);
     editorWidth = panel.getWidth() / 2;
     editorHeight = panel.getHeight() / 2 + footerHeight;
     setBounds (0, 0, editorWidth, editorHeight);
@@ -658,7 +696,8 @@ void BaseEditor::addKnob (Knob* knob, int parameterIndex)
     addAndMakeVisible (knob);
     knobs.add (knob);
     knob->setComponentID (processor.parameterIds[(size_t) parameterIndex]);
-    sliderAttachments.add (new juce::AudioProcessorValueTreeState::SliderAttachment (processor.valueTreeState, knob->getComponentID(), *knob));
+    sliderAttachments.add (new juce::AudioProcessorValueTreeState::SliderAttachment (processor.valueTreeState,
+                                                                                     knob->getComponentID(), *knob));
 }
 
 void BaseEditor::paint (juce::Graphics& g)

@@ -25,9 +25,10 @@ public:
     juce::Font getAlertWindowMessageFont() override;
     juce::Font getTextButtonFont (juce::TextButton&, int buttonHeight) override;
     void positionComboBoxText (juce::ComboBox&, juce::Label&) override;
-    void drawPopupMenuItem (juce::Graphics&, const juce::Rectangle<int>& area, bool isSeparator, bool isActive, bool isHighlighted,
-                            bool isTicked, bool hasSubMenu, const juce::String& text, const juce::String& shortcutKeyText,
-                            const juce::Drawable* icon, const juce::Colour* textColour) override;
+    void drawPopupMenuItem (juce::Graphics&, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,
+                            bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text,
+                            const juce::String& shortcutKeyText, const juce::Drawable* icon,
+                            const juce::Colour* textColour) override;
 
 private:
     juce::Typeface::Ptr typeface;
@@ -91,7 +92,10 @@ private:
 class TransparentButton : public juce::Button
 {
 public:
-    TransparentButton() : juce::Button ("TransparentButton") {}
+    TransparentButton()
+        : juce::Button ("TransparentButton")
+    {
+    }
 
     void paintButton (juce::Graphics&, bool, bool) override {}
 

@@ -16,12 +16,15 @@ namespace
     // high-pass T), series L2, shunt C2, series L2 (third-order low-pass T), load R.
     // Values in ohms, farads and henries, indexed by the "Z", "LowCut" and "HiCut" steps.
     constexpr std::array<double, MQF9DDsp::numLoadSteps> RLs { 500.0, 600.0 };
-    constexpr std::array<double, MQF9DDsp::numLowCutSteps> C1s { 0.0001, 5.13e-06, 4.13e-06, 3.13e-06, 2.13e-06, 1.13e-06,
-                                           6.3e-07, 3.8e-07, 2.6e-07, 1.9e-07, 1.3e-07 };
-    constexpr std::array<double, MQF9DDsp::numLowCutSteps> L1s { 15.6, 0.8, 0.5, 0.39, 0.26, 0.16, 0.08, 0.052, 0.039, 0.026, 0.02 };
-    constexpr std::array<double, MQF9DDsp::numHighCutSteps> C2s { 4e-07, 3.3e-07, 2.2e-07, 1.5e-07, 1.066e-07, 1e-07,
-                                           7.5e-08, 6.8e-08, 5e-08, 3.9e-08, 7.7e-10 };
-    constexpr std::array<double, MQF9DDsp::numHighCutSteps> L2s { 0.08, 0.052, 0.034, 0.025, 0.02, 0.016, 0.013, 0.01, 0.008, 0.0065, 0.001 };
+    constexpr std::array<double, MQF9DDsp::numLowCutSteps> C1s { 0.0001,   5.13e-06, 4.13e-06, 3.13e-06,
+                                                                 2.13e-06, 1.13e-06, 6.3e-07,  3.8e-07,
+                                                                 2.6e-07,  1.9e-07,  1.3e-07 };
+    constexpr std::array<double, MQF9DDsp::numLowCutSteps> L1s { 15.6, 0.8,   0.5,   0.39,  0.26, 0.16,
+                                                                 0.08, 0.052, 0.039, 0.026, 0.02 };
+    constexpr std::array<double, MQF9DDsp::numHighCutSteps> C2s { 4e-07,   3.3e-07, 2.2e-07, 1.5e-07, 1.066e-07, 1e-07,
+                                                                  7.5e-08, 6.8e-08, 5e-08,   3.9e-08, 7.7e-10 };
+    constexpr std::array<double, MQF9DDsp::numHighCutSteps> L2s { 0.08,  0.052, 0.034, 0.025,  0.02, 0.016,
+                                                                  0.013, 0.01,  0.008, 0.0065, 0.001 };
 
     // The bilinear map is exact at this frequency, in the middle of the band the network shapes.
     constexpr double prewarpFrequency = 2000.0;
@@ -51,13 +54,10 @@ namespace
         const auto L2 = L2s[(size_t) highCutIndex];
 
         return { { 0.0, 0.0, 0.0, R * C1 * C1 * L1 },
-                 { 1.0,
-                   R * (2.0 * C1 + C2),
-                   2.0 * C1 * L1 + R * R * C1 * (C1 + C2) + L2 * (2.0 * C1 + C2),
+                 { 1.0, R * (2.0 * C1 + C2), 2.0 * C1 * L1 + R * R * C1 * (C1 + C2) + L2 * (2.0 * C1 + C2),
                    2.0 * R * C1 * (C1 + C2) * (L1 + L2),
                    2.0 * C1 * (C1 + C2) * L1 * L2 + R * R * C1 * C1 * C2 * (L1 + L2) + C1 * C2 * L2 * L2,
-                   R * C1 * C1 * C2 * L2 * (2.0 * L1 + L2),
-                   C1 * C1 * C2 * L1 * L2 * L2 } };
+                   R * C1 * C1 * C2 * L2 * (2.0 * L1 + L2), C1 * C1 * C2 * L1 * L2 * L2 } };
     }
 } // namespace
 
@@ -136,7 +136,8 @@ MQF9DDsp::InterpolationTable MQF9DDsp::makeInterpolationTable (int F)
     for (int k = 1; k <= centre; ++k)
     {
         const auto x = x0 * std::cos (k * pi / (order + 1));
-        chebyshev[(size_t) k] = std::abs (x) <= 1.0 ? std::cos (order * std::acos (x)) : std::cosh (order * std::acosh (x));
+        chebyshev[(size_t) k] =
+            std::abs (x) <= 1.0 ? std::cos (order * std::acos (x)) : std::cosh (order * std::acosh (x));
         sum0 += chebyshev[(size_t) k];
     }
 
@@ -187,7 +188,8 @@ void MQF9DDsp::prepareToPlay (double newSampleRate, int maximumBlockSize, int nu
         for (int lowCut = 0; lowCut < numLowCutSteps; ++lowCut)
             for (int highCut = 0; highCut < numHighCutSteps; ++highCut)
                 for (int load = 0; load < numLoadSteps; ++load)
-                    designs[designIndex (lowCut, highCut, load)] = design (lowCut, highCut, load, newSampleRate * newFactor);
+                    designs[designIndex (lowCut, highCut, load)] =
+                        design (lowCut, highCut, load, newSampleRate * newFactor);
 
         sampleRate = newSampleRate;
         blockSize = maximumBlockSize;
@@ -280,7 +282,8 @@ void MQF9DDsp::clearBrokenStates (int numPairs) noexcept
 
             // Written so that NaN fails the comparison.
             for (size_t k = 0; k < 2 * numSections; ++k)
-                sound = sound && std::abs (outgoingState[q][k][lane]) < stateLimit && std::abs (incomingState[q][k][lane]) < stateLimit;
+                sound = sound && std::abs (outgoingState[q][k][lane]) < stateLimit
+                        && std::abs (incomingState[q][k][lane]) < stateLimit;
 
             if (! sound)
             {
@@ -305,8 +308,8 @@ namespace
 {
     /** One transposed direct-form II section: its output for x, its two states advanced. */
     template <typename Lanes>
-    [[gnu::always_inline]] inline Lanes section (const Lanes& b0, const Lanes& b1, const Lanes& a1, const Lanes& b2, const Lanes& a2,
-                                                 Lanes& s1, Lanes& s2, const Lanes& x) noexcept
+    [[gnu::always_inline]] inline Lanes section (const Lanes& b0, const Lanes& b1, const Lanes& a1, const Lanes& b2,
+                                                 const Lanes& a2, Lanes& s1, Lanes& s2, const Lanes& x) noexcept
     {
         const Lanes y = b0 * x + s1;
         s1 = b1 * x - a1 * y + s2;
@@ -336,15 +339,33 @@ namespace
     {
         /** A fresh filter: every state zero. */
         explicit Cascade (const MQF9DDsp::CoefficientSet& set) noexcept
-            : Cascade (set, State { Lanes::Zero(), Lanes::Zero(), Lanes::Zero(), Lanes::Zero(), Lanes::Zero(), Lanes::Zero() })
+            : Cascade (
+                set, State { Lanes::Zero(), Lanes::Zero(), Lanes::Zero(), Lanes::Zero(), Lanes::Zero(), Lanes::Zero() })
         {
         }
 
         Cascade (const MQF9DDsp::CoefficientSet& set, const State& state) noexcept
-            : b00 (Lanes::Constant (set[0])), b10 (Lanes::Constant (set[1])), a10 (Lanes::Constant (set[2])), b20 (Lanes::Constant (set[3])), a20 (Lanes::Constant (set[4])),
-              b01 (Lanes::Constant (set[5])), b11 (Lanes::Constant (set[6])), a11 (Lanes::Constant (set[7])), b21 (Lanes::Constant (set[8])), a21 (Lanes::Constant (set[9])),
-              b02 (Lanes::Constant (set[10])), b12 (Lanes::Constant (set[11])), a12 (Lanes::Constant (set[12])), b22 (Lanes::Constant (set[13])), a22 (Lanes::Constant (set[14])),
-              s10 (state[0]), s20 (state[1]), s11 (state[2]), s21 (state[3]), s12 (state[4]), s22 (state[5])
+            : b00 (Lanes::Constant (set[0])),
+              b10 (Lanes::Constant (set[1])),
+              a10 (Lanes::Constant (set[2])),
+              b20 (Lanes::Constant (set[3])),
+              a20 (Lanes::Constant (set[4])),
+              b01 (Lanes::Constant (set[5])),
+              b11 (Lanes::Constant (set[6])),
+              a11 (Lanes::Constant (set[7])),
+              b21 (Lanes::Constant (set[8])),
+              a21 (Lanes::Constant (set[9])),
+              b02 (Lanes::Constant (set[10])),
+              b12 (Lanes::Constant (set[11])),
+              a12 (Lanes::Constant (set[12])),
+              b22 (Lanes::Constant (set[13])),
+              a22 (Lanes::Constant (set[14])),
+              s10 (state[0]),
+              s20 (state[1]),
+              s11 (state[2]),
+              s21 (state[3]),
+              s12 (state[4]),
+              s22 (state[5])
         {
         }
 
@@ -364,7 +385,8 @@ namespace
     /** A settled chunk: the incoming filter alone, written out with every coefficient and state in
         a local variable (GCC keeps these in registers, but not the members of a Cascade). */
     template <int F, typename Lanes, typename State, typename Rows>
-    void runSettled (const MQF9DDsp::CoefficientSet& set, State& state, const Rows& left, const Rows& right, int n, Lanes* results) noexcept
+    void runSettled (const MQF9DDsp::CoefficientSet& set, State& state, const Rows& left, const Rows& right, int n,
+                     Lanes* results) noexcept
     {
         const auto k = [&set] (size_t index) { return Lanes::Constant (set[index]); };
         const Lanes b00 = k (0), b10 = k (1), a10 = k (2), b20 = k (3), a20 = k (4);
@@ -393,9 +415,10 @@ namespace
         holds one) the adoption of the waiting design: the outgoing filter carries on exactly where
         the incoming one was, so nothing jumps, and the waiting design starts from silence. */
     template <int F, typename Lanes, typename State, typename Rows>
-    void runFading (const MQF9DDsp::CoefficientSet& outgoingSet, State& outgoingState, const MQF9DDsp::CoefficientSet& incomingSet,
-                    State& incomingState, const MQF9DDsp::CoefficientSet& waitingSet, int swapStep, const double* fadeAt,
-                    const Rows& left, const Rows& right, int n, Lanes* results) noexcept
+    void runFading (const MQF9DDsp::CoefficientSet& outgoingSet, State& outgoingState,
+                    const MQF9DDsp::CoefficientSet& incomingSet, State& incomingState,
+                    const MQF9DDsp::CoefficientSet& waitingSet, int swapStep, const double* fadeAt, const Rows& left,
+                    const Rows& right, int n, Lanes* results) noexcept
     {
         Cascade<Lanes, State> outgoing (outgoingSet, outgoingState), incoming (incomingSet, incomingState);
 
@@ -598,8 +621,8 @@ void MQF9DDsp::filterChunk (int n, int numChannels) noexcept
 }
 
 template <int F>
-void MQF9DDsp::filterInPairs (int n, int numChannels, const CoefficientSet& outgoingSet, const CoefficientSet& incomingSet,
-                              int swapStep, bool settled) noexcept
+void MQF9DDsp::filterInPairs (int n, int numChannels, const CoefficientSet& outgoingSet,
+                              const CoefficientSet& incomingSet, int swapStep, bool settled) noexcept
 {
     const auto numPairs = (numChannels + 1) / 2;
 
@@ -619,7 +642,8 @@ void MQF9DDsp::filterInPairs (int n, int numChannels, const CoefficientSet& outg
         if (settled)
             runSettled<F> (incomingSet, incomingState[q], left, right, n, results.data());
         else
-            runFading<F> (outgoingSet, outgoingState[q], incomingSet, incomingState[q], target, swapStep, fadeAt.data(), left, right, n, results.data());
+            runFading<F> (outgoingSet, outgoingState[q], incomingSet, incomingState[q], target, swapStep, fadeAt.data(),
+                          left, right, n, results.data());
 
         for (int i = 0; i < n; ++i)
         {
@@ -633,8 +657,8 @@ void MQF9DDsp::filterInPairs (int n, int numChannels, const CoefficientSet& outg
 }
 
 template <int F>
-void MQF9DDsp::filterInBlocks (int n, int numChannels, const CoefficientSet& outgoingSet, const CoefficientSet& incomingSet,
-                               int swapStep, bool settled) noexcept
+void MQF9DDsp::filterInBlocks (int n, int numChannels, const CoefficientSet& outgoingSet,
+                               const CoefficientSet& incomingSet, int swapStep, bool settled) noexcept
 {
     constexpr auto blockSteps = MQF9DKernels::StepMap::numSteps;
     const auto numSteps = n * F;
@@ -745,7 +769,8 @@ void MQF9DDsp::filterInBlocks (int n, int numChannels, const CoefficientSet& out
     for (size_t c = 0; c < (size_t) numChannels; ++c)
     {
         for (int i = 0; i < n; ++i)
-            phases[c][0][(size_t) i] = crossfade (outgoingOut[c][(size_t) i], incomingOut[c][(size_t) i], fadeAt[(size_t) (i * F)]);
+            phases[c][0][(size_t) i] =
+                crossfade (outgoingOut[c][(size_t) i], incomingOut[c][(size_t) i], fadeAt[(size_t) (i * F)]);
 
         for (size_t k = 0; k < 2 * numSections; ++k)
         {

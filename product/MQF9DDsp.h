@@ -89,9 +89,11 @@ private:
     template <int F>
     void filterChunk (int n, int numChannels) noexcept;
     template <int F>
-    void filterInPairs (int n, int numChannels, const CoefficientSet& outgoingSet, const CoefficientSet& incomingSet, int swapStep, bool settled) noexcept;
+    void filterInPairs (int n, int numChannels, const CoefficientSet& outgoingSet, const CoefficientSet& incomingSet,
+                        int swapStep, bool settled) noexcept;
     template <int F>
-    void filterInBlocks (int n, int numChannels, const CoefficientSet& outgoingSet, const CoefficientSet& incomingSet, int swapStep, bool settled) noexcept;
+    void filterInBlocks (int n, int numChannels, const CoefficientSet& outgoingSet, const CoefficientSet& incomingSet,
+                         int swapStep, bool settled) noexcept;
     void adoptIdle (int firstChannel) noexcept;
     void clearBrokenStates (int numPairs) noexcept;
     static void clear (FilterState& state) noexcept;

@@ -50,13 +50,15 @@ namespace
                     const auto a = _mm_loadu_pd (x - k);
                     const auto b = _mm_loadu_pd (x - 31 + k);
                     const auto ab = _mm_add_pd (a, b);
-                    y0[v] = _mm_add_pd (y0[v], _mm_mul_pd (_mm_set1_pd (centre[(std::size_t) k]), _mm_add_pd (a, _mm_loadu_pd (x - 32 + k))));
+                    y0[v] = _mm_add_pd (y0[v], _mm_mul_pd (_mm_set1_pd (centre[(std::size_t) k]),
+                                                           _mm_add_pd (a, _mm_loadu_pd (x - 32 + k))));
                     ym[v] = _mm_add_pd (ym[v], _mm_mul_pd (_mm_set1_pd (middle[(std::size_t) k]), ab));
 
                     if constexpr (F == 4)
                     {
                         ys[v] = _mm_add_pd (ys[v], _mm_mul_pd (_mm_set1_pd (sums[(std::size_t) k]), ab));
-                        yd[v] = _mm_add_pd (yd[v], _mm_mul_pd (_mm_set1_pd (differences[(std::size_t) k]), _mm_sub_pd (a, b)));
+                        yd[v] = _mm_add_pd (yd[v],
+                                            _mm_mul_pd (_mm_set1_pd (differences[(std::size_t) k]), _mm_sub_pd (a, b)));
                     }
                 }
             }
@@ -79,7 +81,8 @@ namespace
     // Eight sums at a time (F phases of 8 / F vectors) keep both multiply-add units busy through
     // their latency.
     template <int F>
-    [[gnu::target ("avx2,fma")]] void interpolateAvx2 (const Taps& taps, const double* input, int n, double* const* phases)
+    [[gnu::target ("avx2,fma")]] void interpolateAvx2 (const Taps& taps, const double* input, int n,
+                                                       double* const* phases)
     {
         constexpr int numVectors = 8 / F;
         static_assert (4 * numVectors <= width);
@@ -154,9 +157,11 @@ namespace
                 const auto& map = *jobs[j].map;
                 const auto* const* phases = jobs[j].phases;
 
-                const __m256d s[StepMap::numStates] = { _mm256_permute4x64_pd (low[j], 0x00), _mm256_permute4x64_pd (low[j], 0x55),
-                                                        _mm256_permute4x64_pd (low[j], 0xaa), _mm256_permute4x64_pd (low[j], 0xff),
-                                                        _mm256_permute4x64_pd (high[j], 0x00), _mm256_permute4x64_pd (high[j], 0x55) };
+                const __m256d s[StepMap::numStates] = {
+                    _mm256_permute4x64_pd (low[j], 0x00),  _mm256_permute4x64_pd (low[j], 0x55),
+                    _mm256_permute4x64_pd (low[j], 0xaa),  _mm256_permute4x64_pd (low[j], 0xff),
+                    _mm256_permute4x64_pd (high[j], 0x00), _mm256_permute4x64_pd (high[j], 0x55)
+                };
                 __m256d rows[numRegisters];
 
                 for (int r = 0; r < numRegisters; ++r)
@@ -166,10 +171,13 @@ namespace
                     for (int t = 0; t < 2; ++t)
                         inputs[t] = _mm256_mul_pd (column (map, StepMap::numStates + t, r), input<F> (phases, b, t));
                     for (int t = 2; t < StepMap::numSteps; ++t)
-                        inputs[t % 2] = _mm256_fmadd_pd (column (map, StepMap::numStates + t, r), input<F> (phases, b, t), inputs[t % 2]);
+                        inputs[t % 2] = _mm256_fmadd_pd (column (map, StepMap::numStates + t, r),
+                                                         input<F> (phases, b, t), inputs[t % 2]);
 
-                    const auto a = _mm256_fmadd_pd (column (map, 0, r), s[0], _mm256_fmadd_pd (column (map, 1, r), s[1], inputs[0]));
-                    const auto c = _mm256_fmadd_pd (column (map, 2, r), s[2], _mm256_fmadd_pd (column (map, 3, r), s[3], inputs[1]));
+                    const auto a = _mm256_fmadd_pd (column (map, 0, r), s[0],
+                                                    _mm256_fmadd_pd (column (map, 1, r), s[1], inputs[0]));
+                    const auto c = _mm256_fmadd_pd (column (map, 2, r), s[2],
+                                                    _mm256_fmadd_pd (column (map, 3, r), s[3], inputs[1]));
                     const auto d = _mm256_fmadd_pd (column (map, 4, r), s[4], _mm256_mul_pd (column (map, 5, r), s[5]));
                     rows[r] = _mm256_add_pd (a, _mm256_add_pd (c, d));
                 }
@@ -229,7 +237,8 @@ namespace
         }
     }
 
-    [[gnu::target ("avx2,fma")]] void avx2 (const Taps& taps, int factor, const double* input, int n, double* const* phases)
+    [[gnu::target ("avx2,fma")]] void avx2 (const Taps& taps, int factor, const double* input, int n,
+                                            double* const* phases)
     {
         switch (factor)
         {

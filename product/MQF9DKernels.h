@@ -40,7 +40,7 @@ struct FilterJob
     const StepMap* map;
     double* state;
     const double* const* phases; // the channel's filter input, by phase and host sample
-    double* outputs;             // by host sample
+    double* outputs; // by host sample
 };
 
 /** Runs each job's filter through blocks `first` to `first + count - 1` of StepMap::numSteps steps. */
@@ -49,7 +49,7 @@ using RunBlocks = void (*) (int factor, const FilterJob* jobs, int numJobs, int 
 enum class InstructionSet
 {
     baseline, // SSE2, which every x86-64 processor has: symmetric taps folded, filters step by step
-    avx2      // AVX2 with FMA: four samples at once, products fused with their sums, filters in blocks
+    avx2 // AVX2 with FMA: four samples at once, products fused with their sums, filters in blocks
 };
 
 /** The kernel for an instruction set, or nullptr if this processor lacks it. */

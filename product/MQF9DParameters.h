@@ -55,8 +55,8 @@ struct Program
 inline constexpr std::array<Program, 4> programs { {
     { "Default", defaults },
     { "RemoveRumble", { 1, 1, 10, 0 } }, // low cut "50 CPS"
-    { "Warmth", { 1, 0, 8, 0 } },        // high cut "12 KCS"
-    { "Telephone", { 1, 9, 0, 0 } },     // "1500 CPS" to "1.5 KCS"
+    { "Warmth", { 1, 0, 8, 0 } }, // high cut "12 KCS"
+    { "Telephone", { 1, 9, 0, 0 } }, // "1500 CPS" to "1.5 KCS"
 } };
 
 /** The normalised value (0 to 1) that selects `step` of parameter `index`. */

@@ -19,7 +19,8 @@ void MQF9DProcessor::createParameters()
     for (int i = 0; i < MQF9DParameters::count; ++i)
     {
         const auto& parameter = MQF9DParameters::parameters[(size_t) i];
-        createChoicesParameter (i, parameter.id, juce::StringArray (parameter.choices, parameter.numChoices), MQF9DParameters::defaults[(size_t) i]);
+        createChoicesParameter (i, parameter.id, juce::StringArray (parameter.choices, parameter.numChoices),
+                                MQF9DParameters::defaults[(size_t) i]);
     }
 }
 
@@ -42,19 +43,24 @@ juce::AudioProcessorEditor* MQF9DProcessor::createEditor()
     auto editor = std::make_unique<MQF9DEditor> (*this);
 
     auto power = std::make_unique<Toggle>();
-    power->setImage (juce::ImageCache::getFromMemory (PluginBinaryData::Switch_png, PluginBinaryData::Switch_pngSize), 2);
+    power->setImage (juce::ImageCache::getFromMemory (PluginBinaryData::Switch_png, PluginBinaryData::Switch_pngSize),
+                     2);
     power->setBounds (MQF9DLayout::powerSwitch);
     editor->addAndMakeVisible (*power);
     power->setComponentID (parameterIds[MQF9DParameters::pow]);
     auto& toggle = *editor->toggles.add (power.release());
-    editor->buttonAttachments.add (new juce::AudioProcessorValueTreeState::ButtonAttachment (valueTreeState, toggle.getComponentID(), toggle));
+    editor->buttonAttachments.add (
+        new juce::AudioProcessorValueTreeState::ButtonAttachment (valueTreeState, toggle.getComponentID(), toggle));
 
     for (const auto& knob : MQF9DLayout::knobs)
-        editor->addKnob (new Knob (knob.filmstrip, knob.numFrames, { knob.centre.x, knob.centre.y, knob.size, knob.size }), knob.parameter);
+        editor->addKnob (
+            new Knob (knob.filmstrip, knob.numFrames, { knob.centre.x, knob.centre.y, knob.size, knob.size }),
+            knob.parameter);
 
     editor->aboutButton.setBounds (MQF9DLayout::logo);
     auto& version = editor->about.versionLabel;
-    version.setTopLeftPosition (editor->editorWidth - MQF9DLayout::versionLineFromTopRight.x, MQF9DLayout::versionLineFromTopRight.y);
+    version.setTopLeftPosition (editor->editorWidth - MQF9DLayout::versionLineFromTopRight.x,
+                                MQF9DLayout::versionLineFromTopRight.y);
 
     editor->menu.loadSettings();
 
@@ -67,7 +73,8 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
     auto processor = std::make_unique<QLT::MQF9DProcessor>();
     auto dsp = std::make_unique<QLT::MQF9DDsp> (processor.get());
     const auto& steps = QLT::MQF9DParameters::defaults;
-    dsp->setFreq (steps[QLT::MQF9DParameters::lowCut], steps[QLT::MQF9DParameters::highCut], steps[QLT::MQF9DParameters::load]);
+    dsp->setFreq (steps[QLT::MQF9DParameters::lowCut], steps[QLT::MQF9DParameters::highCut],
+                  steps[QLT::MQF9DParameters::load]);
     processor->dsp = std::move (dsp);
     processor->createParameters();
     processor->valueTreeState.state = juce::ValueTree ("OK");

@@ -36,18 +36,41 @@ void count()
 
 extern "C"
 {
-    void* malloc (std::size_t size) { count(); return failingThisThread ? nullptr : __libc_malloc (size); }
-    void* calloc (std::size_t n, std::size_t size) { count(); return __libc_calloc (n, size); }
-    void* realloc (void* p, std::size_t size) { count(); return __libc_realloc (p, size); }
-    void* memalign (std::size_t alignment, std::size_t size) { count(); return __libc_memalign (alignment, size); }
-    void* aligned_alloc (std::size_t alignment, std::size_t size) { count(); return __libc_memalign (alignment, size); }
+    void* malloc (std::size_t size)
+    {
+        count();
+        return failingThisThread ? nullptr : __libc_malloc (size);
+    }
+    void* calloc (std::size_t n, std::size_t size)
+    {
+        count();
+        return __libc_calloc (n, size);
+    }
+    void* realloc (void* p, std::size_t size)
+    {
+        count();
+        return __libc_realloc (p, size);
+    }
+    void* memalign (std::size_t alignment, std::size_t size)
+    {
+        count();
+        return __libc_memalign (alignment, size);
+    }
+    void* aligned_alloc (std::size_t alignment, std::size_t size)
+    {
+        count();
+        return __libc_memalign (alignment, size);
+    }
     int posix_memalign (void** result, std::size_t alignment, std::size_t size)
     {
         count();
         *result = __libc_memalign (alignment, size);
         return *result == nullptr ? ENOMEM : 0;
     }
-    void free (void* p) { __libc_free (p); }
+    void free (void* p)
+    {
+        __libc_free (p);
+    }
 }
 
 namespace
@@ -56,21 +79,20 @@ namespace
 int64_t allocationsOnAudioThread (const std::function<void()>& work)
 {
     const auto before = allocations.load();
-    std::thread audio ([&] {
-        countingThisThread = true;
-        work();
-        countingThisThread = false;
-    });
+    std::thread audio (
+        [&]
+        {
+            countingThisThread = true;
+            work();
+            countingThisThread = false;
+        });
     audio.join();
     return allocations.load() - before;
 }
 
 struct Host
 {
-    Host()
-    {
-        processor->prepareToPlay (48000.0, 512);
-    }
+    Host() { processor->prepareToPlay (48000.0, 512); }
 
     void blocks (int count, bool bypassed = false)
     {
@@ -117,15 +139,18 @@ TEST (Allocations, audioThreadAllocatesNothing)
     test::parameter (*host.processor, "HiCut").setValueNotifyingHost (0.9f);
     EXPECT_EQ (allocationsOnAudioThread ([&] { host.blocks (20, true); }), 0) << "a change while bypassed";
 
-    EXPECT_EQ (allocationsOnAudioThread ([&] {
-                   host.processor->prepareToPlay (48000.0, 512);
-                   host.blocks (20);
-               }),
+    EXPECT_EQ (allocationsOnAudioThread (
+                   [&]
+                   {
+                       host.processor->prepareToPlay (48000.0, 512);
+                       host.blocks (20);
+                   }),
                0)
         << "a prepare at the same format, and after it";
 
     host.processor->prepareToPlay (96000.0, 512);
-    EXPECT_EQ (allocationsOnAudioThread ([&] { host.blocks (20); }), 0) << "after a new format, with every parameter sent again";
+    EXPECT_EQ (allocationsOnAudioThread ([&] { host.blocks (20); }), 0)
+        << "after a new format, with every parameter sent again";
 }
 
 TEST (Allocations, aPreparationWhoseAllocationFailsIsDoneAgainByTheNext)

@@ -17,11 +17,17 @@ class SineRun
 {
 public:
     SineRun (juce::AudioProcessor& p, double sampleRate, double sineFrequency, int numChannels = 2)
-        : processor (p), rate (sampleRate), frequency (sineFrequency), channels (numChannels)
+        : processor (p),
+          rate (sampleRate),
+          frequency (sineFrequency),
+          channels (numChannels)
     {
     }
 
-    double inputAt (int64_t n) const { return (double) (float) (0.5 * std::sin (2.0 * M_PI * frequency * (double) n / rate)); }
+    double inputAt (int64_t n) const
+    {
+        return (double) (float) (0.5 * std::sin (2.0 * M_PI * frequency * (double) n / rate));
+    }
 
     /** Runs `seconds` of the sine on, normally or through the bypassed callback. */
     void run (double seconds, bool bypassed = false)
@@ -124,7 +130,8 @@ inline BypassSteps measureBypass (juce::AudioProcessor& processor, double rate, 
     steps.entering = sine.largestStep (entered, entered + seconds (0.1));
 
     for (auto n = entered + seconds (0.1); n < sine.now(); ++n)
-        steps.delayedInputWhileBypassed = steps.delayedInputWhileBypassed && (double) sine.output[(size_t) n] == sine.inputAt (n - 16);
+        steps.delayedInputWhileBypassed =
+            steps.delayedInputWhileBypassed && (double) sine.output[(size_t) n] == sine.inputAt (n - 16);
 
     if (setBypass)
         setBypass (false);

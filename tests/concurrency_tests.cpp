@@ -16,53 +16,62 @@ TEST (Concurrency, audioAutomationStateAndEditorTogetherStayConsistent)
     std::atomic<bool> running { true };
     std::atomic<int64_t> blocks { 0 };
 
-    std::thread audio ([&] {
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-        std::mt19937 random (1);
-        std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
-
-        while (running)
+    std::thread audio (
+        [&]
         {
-            for (int c = 0; c < 2; ++c)
-                for (int n = 0; n < 256; ++n)
-                    buffer.setSample (c, n, noise (random));
+            juce::AudioBuffer<float> buffer (2, 256);
+            juce::MidiBuffer midi;
+            std::mt19937 random (1);
+            std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
 
-            processor->processBlock (buffer, midi);
-            ++blocks;
-        }
-    });
+            while (running)
+            {
+                for (int c = 0; c < 2; ++c)
+                    for (int n = 0; n < 256; ++n)
+                        buffer.setSample (c, n, noise (random));
 
-    std::thread automation ([&] {
-        std::mt19937 random (2);
-        std::uniform_real_distribution<float> normalised (0.0f, 1.0f);
+                processor->processBlock (buffer, midi);
+                ++blocks;
+            }
+        });
 
-        while (running)
+    std::thread automation (
+        [&]
         {
-            for (int i = 0; i < processor->numParameters; ++i)
-                processor->valueTreeState.getParameter (processor->parameterIds[(size_t) i])->setValueNotifyingHost (normalised (random));
+            std::mt19937 random (2);
+            std::uniform_real_distribution<float> normalised (0.0f, 1.0f);
 
-            processor->setCurrentProgram ((int) (random() % 4));
-            std::this_thread::sleep_for (std::chrono::microseconds (500));
-        }
-    });
+            while (running)
+            {
+                for (int i = 0; i < processor->numParameters; ++i)
+                    processor->valueTreeState.getParameter (processor->parameterIds[(size_t) i])
+                        ->setValueNotifyingHost (normalised (random));
+
+                processor->setCurrentProgram ((int) (random() % 4));
+                std::this_thread::sleep_for (std::chrono::microseconds (500));
+            }
+        });
 
     // Some hosts save and restore from a thread of their own while the message thread runs.
-    std::thread background ([&] {
-        std::mt19937 random (4);
-        juce::MemoryBlock partial; // one parameter without a value, one missing
-        juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (R"(<OK><PARAM id="HiCut"/><PARAM id="Z" value="1"/><PARAM id="Pow" value="1"/></OK>)"), partial);
-
-        while (running)
+    std::thread background (
+        [&]
         {
-            juce::MemoryBlock state;
-            processor->getStateInformation (state);
-            if (random() % 2 == 0)
-                processor->setStateInformation (state.getData(), (int) state.getSize());
-            else
-                processor->setStateInformation (partial.getData(), (int) partial.getSize());
-        }
-    });
+            std::mt19937 random (4);
+            juce::MemoryBlock partial; // one parameter without a value, one missing
+            juce::AudioProcessor::copyXmlToBinary (
+                *juce::parseXML (R"(<OK><PARAM id="HiCut"/><PARAM id="Z" value="1"/><PARAM id="Pow" value="1"/></OK>)"),
+                partial);
+
+            while (running)
+            {
+                juce::MemoryBlock state;
+                processor->getStateInformation (state);
+                if (random() % 2 == 0)
+                    processor->setStateInformation (state.getData(), (int) state.getSize());
+                else
+                    processor->setStateInformation (partial.getData(), (int) partial.getSize());
+            }
+        });
 
     const auto end = juce::Time::getMillisecondCounter() + 3000;
     while (juce::Time::getMillisecondCounter() < end)
@@ -90,6 +99,8 @@ TEST (Concurrency, audioAutomationStateAndEditorTogetherStayConsistent)
         const auto& id = processor->parameterIds[(size_t) i];
         const auto* element = xml->getChildByAttribute ("id", id);
         ASSERT_NE (element, nullptr) << id;
-        EXPECT_EQ ((float) element->getDoubleAttribute ("value"), processor->valueTreeState.getRawParameterValue (id)->load()) << id;
+        EXPECT_EQ ((float) element->getDoubleAttribute ("value"),
+                   processor->valueTreeState.getRawParameterValue (id)->load())
+            << id;
     }
 }

@@ -95,7 +95,8 @@ TEST (Resources, everyPictureHasItsSizeAndFrameLayout)
                            Picture { false, "settings_png", 46, 108 } })
     {
         int size = -1;
-        const auto* data = p.product ? PluginBinaryData::getNamedResource (p.name, size) : CommonBinaryData::getNamedResource (p.name, size);
+        const auto* data = p.product ? PluginBinaryData::getNamedResource (p.name, size)
+                                     : CommonBinaryData::getNamedResource (p.name, size);
         ASSERT_NE (data, nullptr) << p.name;
         const auto image = decode (data, size);
         EXPECT_EQ (image.getWidth(), p.width) << p.name;
@@ -174,14 +175,18 @@ TEST (Editor, thePanelPictureHasEachKnobsWellWhereTheLayoutPlacesIt)
     {
         const auto centre = place.centre * 2;
         const auto wellRadius = place.size + 4;
-        EXPECT_LT (brightness (centre.translated (0, wellRadius - 20)), 0.8f * brightness (centre.translated (0, wellRadius + 20))) << place.filmstrip;
-        EXPECT_NEAR (brightness (centre.translated (-40, 40)), brightness (centre.translated (40, 40)), 0.05f) << "centred, " << place.filmstrip;
+        EXPECT_LT (brightness (centre.translated (0, wellRadius - 20)),
+                   0.8f * brightness (centre.translated (0, wellRadius + 20)))
+            << place.filmstrip;
+        EXPECT_NEAR (brightness (centre.translated (-40, 40)), brightness (centre.translated (40, 40)), 0.05f)
+            << "centred, " << place.filmstrip;
     }
 }
 
 TEST (Editor, controlsDrawTheFrameTheirParameterSelects)
 {
-    const auto stepKnob = productImage ("StepKnob_png"), loadKnob = productImage ("KnobLoad_png"), power = productImage ("Switch_png");
+    const auto stepKnob = productImage ("StepKnob_png"), loadKnob = productImage ("KnobLoad_png"),
+               power = productImage ("Switch_png");
 
     struct Case
     {
@@ -192,19 +197,26 @@ TEST (Editor, controlsDrawTheFrameTheirParameterSelects)
     for (const auto& c : { Case { 1.0f, 0.0f, 1.0f, 0.0f, 0, 0, 10, 0 }, Case { 0.0f, 0.7f, 0.3f, 1.0f, 1, 7, 3, 1 } })
     {
         auto processor = makeProcessor();
-        for (const auto& [id, value] : { std::pair { "Pow", c.pow }, { "LowCut", c.lowCut }, { "HiCut", c.hiCut }, { "Z", c.z } })
+        for (const auto& [id, value] :
+             { std::pair { "Pow", c.pow }, { "LowCut", c.lowCut }, { "HiCut", c.hiCut }, { "Z", c.z } })
             test::parameter (*processor, id).setValueNotifyingHost (value);
 
         OpenEditor open (*processor);
         const auto size = [] (juce::Component& control) { return control.getLocalBounds(); };
 
         EXPECT_TRUE (samePixels (snapshot (open.power()), expectedFrame (power, 2, c.powerFrame, size (open.power()))));
-        EXPECT_FALSE (samePixels (snapshot (open.power()), expectedFrame (power, 2, 1 - c.powerFrame, size (open.power()))));
-        EXPECT_TRUE (samePixels (snapshot (open.knob (0)), expectedFrame (stepKnob, 11, c.lowCutFrame, size (open.knob (0)))));
-        EXPECT_FALSE (samePixels (snapshot (open.knob (0)), expectedFrame (stepKnob, 11, c.lowCutFrame + 1, size (open.knob (0)))));
-        EXPECT_TRUE (samePixels (snapshot (open.knob (1)), expectedFrame (stepKnob, 11, c.hiCutFrame, size (open.knob (1)))));
-        EXPECT_TRUE (samePixels (snapshot (open.knob (2)), expectedFrame (loadKnob, 2, c.loadFrame, size (open.knob (2)))));
-        EXPECT_FALSE (samePixels (snapshot (open.knob (2)), expectedFrame (loadKnob, 2, 1 - c.loadFrame, size (open.knob (2)))));
+        EXPECT_FALSE (
+            samePixels (snapshot (open.power()), expectedFrame (power, 2, 1 - c.powerFrame, size (open.power()))));
+        EXPECT_TRUE (
+            samePixels (snapshot (open.knob (0)), expectedFrame (stepKnob, 11, c.lowCutFrame, size (open.knob (0)))));
+        EXPECT_FALSE (samePixels (snapshot (open.knob (0)),
+                                  expectedFrame (stepKnob, 11, c.lowCutFrame + 1, size (open.knob (0)))));
+        EXPECT_TRUE (
+            samePixels (snapshot (open.knob (1)), expectedFrame (stepKnob, 11, c.hiCutFrame, size (open.knob (1)))));
+        EXPECT_TRUE (
+            samePixels (snapshot (open.knob (2)), expectedFrame (loadKnob, 2, c.loadFrame, size (open.knob (2)))));
+        EXPECT_FALSE (
+            samePixels (snapshot (open.knob (2)), expectedFrame (loadKnob, 2, 1 - c.loadFrame, size (open.knob (2)))));
     }
 }
 
@@ -219,7 +231,8 @@ TEST (Editor, aParameterSetByTheHostMovesItsKnob)
     dispatchMessages();
 
     EXPECT_EQ (open.knob (1).getValue(), 4.0);
-    EXPECT_TRUE (samePixels (snapshot (open.knob (1)), expectedFrame (stepKnob, 11, 4, open.knob (1).getLocalBounds())));
+    EXPECT_TRUE (
+        samePixels (snapshot (open.knob (1)), expectedFrame (stepKnob, 11, 4, open.knob (1).getLocalBounds())));
 }
 
 TEST (Editor, aboutOverlayHidesBehindThePanelUntilTheLogoIsClicked)
@@ -236,9 +249,10 @@ TEST (Editor, aboutOverlayHidesBehindThePanelUntilTheLogoIsClicked)
     EXPECT_EQ (e.getIndexOfChildComponent (&e.about), e.getNumChildComponents() - 1);
     EXPECT_LE (e.about.getBottom(), e.bannerButton.getY()) << "the footer stays uncovered";
 
-    e.about.mouseUp (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { 10.0f, 10.0f }, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                                       &e.about.aboutImage, &e.about.aboutImage, juce::Time::getCurrentTime(), { 10.0f, 10.0f },
-                                       juce::Time::getCurrentTime(), 1, false));
+    e.about.mouseUp (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { 10.0f, 10.0f }, {}, 0.0f,
+                                       0.0f, 0.0f, 0.0f, 0.0f, &e.about.aboutImage, &e.about.aboutImage,
+                                       juce::Time::getCurrentTime(), { 10.0f, 10.0f }, juce::Time::getCurrentTime(), 1,
+                                       false));
     EXPECT_EQ (e.getIndexOfChildComponent (&e.about), 0);
 }
 

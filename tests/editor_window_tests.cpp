@@ -143,7 +143,8 @@ TEST_F (SaveDialog, asksBeforeReplacingAnExistingFile)
     test::dispatchMessages (300);
 
     EXPECT_EQ (thesis.loadFileAsString(), "three years of work");
-    auto* question = dynamic_cast<juce::AlertWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0));
+    auto* question =
+        dynamic_cast<juce::AlertWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0));
     ASSERT_NE (question, nullptr) << "the user is asked";
     question->exitModalState (0); // "Cancel"
     test::dispatchMessages (300);
@@ -155,7 +156,8 @@ TEST_F (SaveDialog, startsAtHomeWhenThereIsNoDocumentsFolder)
     auto* browser = openDialog();
     ASSERT_NE (browser, nullptr);
     EXPECT_EQ (browser->getRoot(), home.getFile());
-    EXPECT_FALSE (browser->getSelectedFile (0).getFileName() == "Documents") << "no folder name offered as the file to write";
+    EXPECT_FALSE (browser->getSelectedFile (0).getFileName() == "Documents")
+        << "no folder name offered as the file to write";
     EXPECT_FALSE (home.getFile().getChildFile ("Documents").exists());
 }
 

@@ -84,8 +84,9 @@ double interpolatorGainDb (int factor, double rate, double frequency)
 
 TEST (Engine, oversamplesToAtLeastOneHundredSeventySixKilohertz)
 {
-    const std::pair<double, int> cases[] = { { 22050.0, 4 },  { 44100.0, 4 },  { 48000.0, 4 },  { 50000.0, 2 }, { 88200.0, 2 },
-                                             { 96000.0, 2 },  { 100000.0, 1 }, { 176400.0, 1 }, { 192000.0, 1 }, { 384000.0, 1 } };
+    const std::pair<double, int> cases[] = { { 22050.0, 4 },  { 44100.0, 4 }, { 48000.0, 4 },  { 50000.0, 2 },
+                                             { 88200.0, 2 },  { 96000.0, 2 }, { 100000.0, 1 }, { 176400.0, 1 },
+                                             { 192000.0, 1 }, { 384000.0, 1 } };
     for (const auto& [rate, factor] : cases)
     {
         Engine engine (rate);
@@ -138,7 +139,8 @@ TEST (Engine, defaultSettingPassesOneKilohertzUnchangedSixteenSamplesLate)
         const auto in = phasor (input, 1000.0, rate, length - span, span);
         const auto out = phasor (channels[0], 1000.0, rate, length - span, span);
         const auto gainDb = 20.0 * std::log10 (std::abs (out / in));
-        const auto networkDelay = -std::arg (network::response (0, 10, 0, { 0.0, 2.0 * M_PI * 1000.0 })) / (2.0 * M_PI * 1000.0);
+        const auto networkDelay =
+            -std::arg (network::response (0, 10, 0, { 0.0, 2.0 * M_PI * 1000.0 })) / (2.0 * M_PI * 1000.0);
         const auto expectedDelay = 16.0 + networkDelay * rate;
 
         // A phase tells the delay only up to whole periods (22.05 samples at 22.05 kHz).
@@ -215,7 +217,7 @@ TEST (Engine, reinitialisationWithPowerOffStartsFilteredAndFadesToDry)
 
 TEST (Engine, crossfadesLastFiftyMillisecondsAndAdoptOnlyTheLatestWaitingDesign)
 {
-    const std::pair<double, int> cases[] = { { 44100.0, 8821 }, { 48000.0, 9600 }, { 88200.0, 8821 },
+    const std::pair<double, int> cases[] = { { 44100.0, 8821 }, { 48000.0, 9600 },  { 88200.0, 8821 },
                                              { 96000.0, 9600 }, { 176400.0, 8821 }, { 192000.0, 9600 } };
     for (const auto& [rate, expectedLength] : cases)
     {
@@ -336,53 +338,57 @@ TEST (Engine, everyInstructionSetMatchesTheLiteralEngine)
     // Both reorder the literal engine's sums (the baseline folds the symmetric interpolator, the
     // AVX2 path fuses multiply-adds and runs four filter steps as one map); the filters' own
     // rounding grows that to about 4e-11 of the peak, well within a thousandth of a part per million.
-    for (const auto& [set, tolerance] : { std::pair { InstructionSet::baseline, 1e-9 }, { InstructionSet::avx2, 1e-9 } })
-    for (const auto& c : { Case { 48000.0, 2 }, Case { 44100.0, 1 }, Case { 96000.0, 3 }, Case { 192000.0, 2 }, Case { 22050.0, 2 }, Case { 384000.0, 1 } })
-    {
-        Engine engine (c.rate, c.channels);
-        if (! engine.dsp.useInstructionSet (set))
+    for (const auto& [set, tolerance] :
+         { std::pair { InstructionSet::baseline, 1e-9 }, { InstructionSet::avx2, 1e-9 } })
+        for (const auto& c : { Case { 48000.0, 2 }, Case { 44100.0, 1 }, Case { 96000.0, 3 }, Case { 192000.0, 2 },
+                               Case { 22050.0, 2 }, Case { 384000.0, 1 } })
         {
-            std::cout << "[ skipped  ] " << QLT::MQF9DKernels::name (set) << ": not on this processor\n";
-            continue;
-        }
-
-        ReferenceEngine reference;
-        reference.prepare (c.rate, c.channels);
-
-        std::mt19937 random (7);
-        std::uniform_real_distribution<double> noise (-1.0, 1.0);
-        const std::pair<int, float> changes[] = { { 1, 4.0f }, { 2, 6.0f }, { 0, 0.0f }, { 3, 1.0f }, { 1, 9.0f }, { 0, 1.0f }, { 2, 0.0f } };
-        double worst = 0.0, peak = 0.0;
-
-        for (int block = 0; block < 120; ++block)
-        {
-            if (block % 15 == 3)
+            Engine engine (c.rate, c.channels);
+            if (! engine.dsp.useInstructionSet (set))
             {
-                const auto& [index, value] = changes[(size_t) (block / 15) % std::size (changes)];
-                engine.dsp.parameterChanged (index, value);
-                reference.parameterChanged (index, value);
+                std::cout << "[ skipped  ] " << QLT::MQF9DKernels::name (set) << ": not on this processor\n";
+                continue;
             }
 
-            const auto size = 1 + (int) (random() % 700);
-            Channels signal ((size_t) c.channels, std::vector<double> ((size_t) size));
-            for (auto& channel : signal)
-                for (auto& x : channel)
-                    x = noise (random);
+            ReferenceEngine reference;
+            reference.prepare (c.rate, c.channels);
 
-            auto expected = signal;
-            engine.process (signal, size);
-            reference.process (size, expected);
+            std::mt19937 random (7);
+            std::uniform_real_distribution<double> noise (-1.0, 1.0);
+            const std::pair<int, float> changes[] = { { 1, 4.0f }, { 2, 6.0f }, { 0, 0.0f }, { 3, 1.0f },
+                                                      { 1, 9.0f }, { 0, 1.0f }, { 2, 0.0f } };
+            double worst = 0.0, peak = 0.0;
 
-            for (size_t ch = 0; ch < signal.size(); ++ch)
-                for (size_t n = 0; n < signal[ch].size(); ++n)
+            for (int block = 0; block < 120; ++block)
+            {
+                if (block % 15 == 3)
                 {
-                    worst = std::max (worst, std::abs (signal[ch][n] - expected[ch][n]));
-                    peak = std::max (peak, std::abs (expected[ch][n]));
+                    const auto& [index, value] = changes[(size_t) (block / 15) % std::size (changes)];
+                    engine.dsp.parameterChanged (index, value);
+                    reference.parameterChanged (index, value);
                 }
-        }
 
-        EXPECT_LE (worst, tolerance * peak) << QLT::MQF9DKernels::name (set) << ", " << c.rate << " Hz, " << c.channels << " channels";
-    }
+                const auto size = 1 + (int) (random() % 700);
+                Channels signal ((size_t) c.channels, std::vector<double> ((size_t) size));
+                for (auto& channel : signal)
+                    for (auto& x : channel)
+                        x = noise (random);
+
+                auto expected = signal;
+                engine.process (signal, size);
+                reference.process (size, expected);
+
+                for (size_t ch = 0; ch < signal.size(); ++ch)
+                    for (size_t n = 0; n < signal[ch].size(); ++n)
+                    {
+                        worst = std::max (worst, std::abs (signal[ch][n] - expected[ch][n]));
+                        peak = std::max (peak, std::abs (expected[ch][n]));
+                    }
+            }
+
+            EXPECT_LE (worst, tolerance * peak)
+                << QLT::MQF9DKernels::name (set) << ", " << c.rate << " Hz, " << c.channels << " channels";
+        }
 }
 
 TEST (Engine, floatPathRoundsTheDoublePathAndBuffersMayBeShared)
@@ -490,9 +496,11 @@ TEST (Engine, aBadInputSampleLeavesNoTraceOnceItHasPassed)
             // Silence in, so once the sample has left the interpolator and the filters have been
             // cleared (at the end of that block), nothing remains.
             const auto recovered = (long) ((bad + 32) / blockSize + 1) * blockSize;
-            EXPECT_TRUE (std::all_of (channels[0].begin() + recovered, channels[0].end(), [] (double x) { return x == 0.0; }))
+            EXPECT_TRUE (
+                std::all_of (channels[0].begin() + recovered, channels[0].end(), [] (double x) { return x == 0.0; }))
                 << value << ", steps " << steps[0] << " " << steps[1] << " " << steps[2];
-            EXPECT_TRUE (std::all_of (channels[1].begin(), channels[1].end(), [] (double x) { return x == 0.0; })) << "the other channel";
+            EXPECT_TRUE (std::all_of (channels[1].begin(), channels[1].end(), [] (double x) { return x == 0.0; }))
+                << "the other channel";
         }
 }
 

@@ -74,7 +74,8 @@ double relativeResidual (const std::vector<double>& polynomial, Complex root)
 
 void expectRoots (std::vector<Complex> actual, std::vector<Complex> expected)
 {
-    const auto byValue = [] (Complex a, Complex b) { return a.real() != b.real() ? a.real() < b.real() : a.imag() < b.imag(); };
+    const auto byValue = [] (Complex a, Complex b)
+    { return a.real() != b.real() ? a.real() < b.real() : a.imag() < b.imag(); };
     std::sort (actual.begin(), actual.end(), byValue);
     std::sort (expected.begin(), expected.end(), byValue);
     ASSERT_EQ (actual.size(), expected.size());
@@ -114,7 +115,8 @@ TEST (NetworkDesign, everyDesignHasThePolesOfTheLadder)
             for (int lowCut = 0; lowCut < 11; ++lowCut)
                 for (int highCut = 0; highCut < 11; ++highCut)
                     for (const auto& pole : analoguePoles (MQF9DDsp::design (lowCut, highCut, load, rate), rate))
-                        EXPECT_LT (ladderNearness (lowCut, highCut, load, pole), 1e-3) << lowCut << " " << highCut << " " << load << " " << pole;
+                        EXPECT_LT (ladderNearness (lowCut, highCut, load, pole), 1e-3)
+                            << lowCut << " " << highCut << " " << load << " " << pole;
 }
 
 TEST (Zp2sos, writesOneSectionPerPairOfTheLongerRootList)
@@ -131,7 +133,8 @@ TEST (Zp2sos, writesOneSectionPerPairOfTheLongerRootList)
         QLT::DSP::zp2sos (destination.data(), 48000.0, 1000.0, std::vector<Complex> ((size_t) c.zeros, 0.0),
                           std::vector<Complex> ((size_t) c.poles, -100.0), 1.0);
 
-        const auto written = std::count_if (destination.begin(), destination.end(), [] (double x) { return x != 99.0; });
+        const auto written =
+            std::count_if (destination.begin(), destination.end(), [] (double x) { return x != 99.0; });
         EXPECT_EQ (written, 5 * c.sections) << c.zeros << "/" << c.poles;
     }
 
@@ -165,7 +168,8 @@ TEST (Zp2sos, zerosAtTheOriginGiveDifferencingNumerators)
 {
     std::array<double, 15> sections {};
     QLT::DSP::zp2sos (sections.data(), 96000.0, 2000.0, { 0.0, 0.0, 0.0 },
-                      { { -300.0, 900.0 }, { -300.0, -900.0 }, { -20.0, 40.0 }, { -20.0, -40.0 }, -5.0, -70000.0 }, 1e9);
+                      { { -300.0, 900.0 }, { -300.0, -900.0 }, { -20.0, 40.0 }, { -20.0, -40.0 }, -5.0, -70000.0 },
+                      1e9);
 
     EXPECT_NEAR (sections[1] / sections[0], -2.0, 1e-12);
     EXPECT_NEAR (sections[3] / sections[0], 1.0, 1e-12);
@@ -175,11 +179,13 @@ TEST (Zp2sos, zerosAtTheOriginGiveDifferencingNumerators)
 
 TEST (Zp2sos, orderOfTheInputRootsDoesNotMatter)
 {
-    const std::vector<Complex> poles { -3.0, { -10.0, 20.0 }, { -10.0, -20.0 }, -1000.0, { -200.0, 900.0 }, { -200.0, -900.0 } };
+    const std::vector<Complex> poles { -3.0,    { -10.0, 20.0 },   { -10.0, -20.0 },
+                                       -1000.0, { -200.0, 900.0 }, { -200.0, -900.0 } };
     std::array<double, 15> reference {};
     QLT::DSP::zp2sos (reference.data(), 48000.0, 2000.0, { 0.0, 0.0, 0.0 }, poles, 1e6);
 
-    for (const auto& order : { std::vector<int> { 5, 4, 3, 2, 1, 0 }, std::vector<int> { 0, 3, 4, 5, 1, 2 }, std::vector<int> { 1, 2, 0, 4, 5, 3 } })
+    for (const auto& order : { std::vector<int> { 5, 4, 3, 2, 1, 0 }, std::vector<int> { 0, 3, 4, 5, 1, 2 },
+                               std::vector<int> { 1, 2, 0, 4, 5, 3 } })
     {
         std::vector<Complex> shuffled;
 
@@ -197,8 +203,8 @@ TEST (Zp2sos, orderOfTheInputRootsDoesNotMatter)
 TEST (NetworkDesign, workedExampleAtFortyEightKilohertz)
 {
     const auto set = MQF9DDsp::design (0, 10, 0, 192000.0);
-    const std::array<double, 15> expected { 1.09098e6, -2.18197e6, -1.99992, 1.09098e6, 0.999917,
-                                            0.142612,  0.0,        1.66858,  -0.142612, 0.869287,
+    const std::array<double, 15> expected { 1.09098e6,  -2.18197e6, -1.99992,  1.09098e6,  0.999917,
+                                            0.142612,   0.0,        1.66858,   -0.142612,  0.869287,
                                             3.21555e-6, 6.43109e-6, -0.868503, 3.21555e-6, -0.13138 };
 
     for (size_t i = 0; i < expected.size(); ++i)
@@ -227,8 +233,10 @@ TEST (NetworkDesign, sectionsMatchTheAnalogueNetworkForEveryStepAndRate)
                     for (auto f = 20.0; f <= 20000.0; f *= 1.05)
                     {
                         const auto digital = sectionsResponse (set, f, rate);
-                        const auto analogue = network::response (lowCut, highCut, load, { 0.0, K * std::tan (M_PI * f / rate) });
-                        worst = std::max (worst, std::abs (20.0 * std::log10 (std::abs (digital) / std::abs (analogue))));
+                        const auto analogue =
+                            network::response (lowCut, highCut, load, { 0.0, K * std::tan (M_PI * f / rate) });
+                        worst =
+                            std::max (worst, std::abs (20.0 * std::log10 (std::abs (digital) / std::abs (analogue))));
                     }
 
                     EXPECT_LT (worst, 0.001) << hostRate << " Hz, steps " << lowCut << "/" << highCut << "/" << load;
@@ -325,13 +333,13 @@ TEST (NetworkDesign, cornerFrequenciesOfEveryStep)
     };
 
     const Corner corners[] = {
-        { true, 0, 2.8, 2.9, 0.1 },        { true, 1, 54, 57, 1 },           { true, 2, 79, 85, 1 },
-        { true, 3, 102, 110, 1 },          { true, 4, 152, 165, 1 },         { true, 5, 260, 277, 1 },
-        { true, 6, 499, 539, 1 },          { true, 7, 788, 845, 1 },         { true, 8, 1080, 1150, 10 },
-        { true, 9, 1570, 1690, 10 },       { true, 10, 2130, 2260, 10 },     { false, 0, 1330, 1280, 10 },
-        { false, 1, 1770, 1680, 10 },      { false, 2, 2680, 2530, 10 },     { false, 3, 3820, 3620, 10 },
-        { false, 4, 5130, 4900, 10 },      { false, 5, 5820, 5500, 10 },     { false, 6, 7530, 7160, 10 },
-        { false, 7, 8840, 8300, 10 },      { false, 8, 11600, 11000, 100 },  { false, 9, 14700, 13900, 100 },
+        { true, 0, 2.8, 2.9, 0.1 },   { true, 1, 54, 57, 1 },          { true, 2, 79, 85, 1 },
+        { true, 3, 102, 110, 1 },     { true, 4, 152, 165, 1 },        { true, 5, 260, 277, 1 },
+        { true, 6, 499, 539, 1 },     { true, 7, 788, 845, 1 },        { true, 8, 1080, 1150, 10 },
+        { true, 9, 1570, 1690, 10 },  { true, 10, 2130, 2260, 10 },    { false, 0, 1330, 1280, 10 },
+        { false, 1, 1770, 1680, 10 }, { false, 2, 2680, 2530, 10 },    { false, 3, 3820, 3620, 10 },
+        { false, 4, 5130, 4900, 10 }, { false, 5, 5820, 5500, 10 },    { false, 6, 7530, 7160, 10 },
+        { false, 7, 8840, 8300, 10 }, { false, 8, 11600, 11000, 100 }, { false, 9, 14700, 13900, 100 },
     };
 
     for (const auto& c : corners)
@@ -339,8 +347,10 @@ TEST (NetworkDesign, cornerFrequenciesOfEveryStep)
         for (int load = 0; load < 2; ++load)
         {
             const auto expected = load == 0 ? c.at500 : c.at600;
-            const auto measured = c.lowCut ? corner (c.step, 10, load, 10000.0, 0.5) : corner (0, c.step, load, 300.0, 200000.0);
-            EXPECT_NEAR (measured, expected, 0.6 * c.unit) << (c.lowCut ? "LowCut " : "HiCut ") << c.step << ", load " << load;
+            const auto measured =
+                c.lowCut ? corner (c.step, 10, load, 10000.0, 0.5) : corner (0, c.step, load, 300.0, 200000.0);
+            EXPECT_NEAR (measured, expected, 0.6 * c.unit)
+                << (c.lowCut ? "LowCut " : "HiCut ") << c.step << ", load " << load;
         }
     }
 

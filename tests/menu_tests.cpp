@@ -50,7 +50,8 @@ protected:
     juce::String previousHome;
 };
 
-const juce::String defaultSettingsJson = "{\r\n  \"knob_mode\": \"linear\",\r\n  \"knob_sensitivity\": \"normal\",\r\n  \"gui_size\": \"m\"\r\n}";
+const juce::String defaultSettingsJson =
+    "{\r\n  \"knob_mode\": \"linear\",\r\n  \"knob_sensitivity\": \"normal\",\r\n  \"gui_size\": \"m\"\r\n}";
 
 struct MenuEntry
 {
@@ -67,7 +68,8 @@ std::vector<MenuEntry> entries (const juce::PopupMenu& menu)
     for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
     {
         const auto& item = it.getItem();
-        result.push_back ({ item.isSeparator ? "---" : item.text, item.itemID, item.isTicked, item.subMenu != nullptr });
+        result.push_back (
+            { item.isSeparator ? "---" : item.text, item.itemID, item.isTicked, item.subMenu != nullptr });
     }
 
     return result;
@@ -86,19 +88,37 @@ TEST_F (SettingsFile, openingAnEditorAppliesWhatTheFileSaysOrTheDefaults)
         Menu::MenuChoice mode, sensitivity, size;
     };
 
-    const auto text = [] (const char* content) { return [content] (const juce::File& f) { f.getParentDirectory().createDirectory(); f.replaceWithText (content); }; };
+    const auto text = [] (const char* content)
+    {
+        return [content] (const juce::File& f)
+        {
+            f.getParentDirectory().createDirectory();
+            f.replaceWithText (content);
+        };
+    };
 
     const Case cases[] = {
         { "no file", [] (const juce::File&) {}, Menu::linear, Menu::normal, Menu::sizeM },
-        { "a directory in its place", [] (const juce::File& f) { f.createDirectory(); }, Menu::linear, Menu::normal, Menu::sizeM },
+        { "a directory in its place", [] (const juce::File& f) { f.createDirectory(); }, Menu::linear, Menu::normal,
+          Menu::sizeM },
         { "empty file", text (""), Menu::linear, Menu::normal, Menu::sizeM },
         { "an array", text ("[]"), Menu::linear, Menu::normal, Menu::sizeM },
         { "starts with a letter", text ("knob_mode: circular"), Menu::linear, Menu::normal, Menu::sizeM },
         { "only the size", text ("{ \"gui_size\": \"xxl\" }"), Menu::linear, Menu::normal, Menu::sizeXXL },
-        { "wrong case", text ("{\"knob_mode\":\"Circular\",\"knob_sensitivity\":\"Medium\",\"gui_size\":\"XL\"}"), Menu::linear, Menu::normal, Menu::sizeM },
-        { "a number", text ("{\"knob_mode\": 2, \"knob_sensitivity\": \"low\"}"), Menu::linear, Menu::low, Menu::sizeM },
-        { "extra keys, any order", text ("{\"gui_size\":\"s\",\"colour\":\"red\",\"knob_mode\":\"circular\",\"knob_sensitivity\":\"medium\"}"), Menu::circular, Menu::medium, Menu::sizeS },
-        { "a plain file where the folder should be", [] (const juce::File& f) { f.getParentDirectory().getParentDirectory().createDirectory(); f.getParentDirectory().replaceWithText ("x"); }, Menu::linear, Menu::normal, Menu::sizeM },
+        { "wrong case", text ("{\"knob_mode\":\"Circular\",\"knob_sensitivity\":\"Medium\",\"gui_size\":\"XL\"}"),
+          Menu::linear, Menu::normal, Menu::sizeM },
+        { "a number", text ("{\"knob_mode\": 2, \"knob_sensitivity\": \"low\"}"), Menu::linear, Menu::low,
+          Menu::sizeM },
+        { "extra keys, any order",
+          text ("{\"gui_size\":\"s\",\"colour\":\"red\",\"knob_mode\":\"circular\",\"knob_sensitivity\":\"medium\"}"),
+          Menu::circular, Menu::medium, Menu::sizeS },
+        { "a plain file where the folder should be",
+          [] (const juce::File& f)
+          {
+              f.getParentDirectory().getParentDirectory().createDirectory();
+              f.getParentDirectory().replaceWithText ("x");
+          },
+          Menu::linear, Menu::normal, Menu::sizeM },
     };
 
     for (const auto& c : cases)
@@ -128,8 +148,9 @@ TEST_F (SettingsFile, aChoiceWritesAllThreeKeysExactly)
     EXPECT_EQ (juce::Desktop::getInstance().getGlobalScaleFactor(), 1.5f);
 
     editor->menu.handleChoice (Menu::medium);
-    EXPECT_EQ (settingsFile().loadFileAsString(),
-               "{\r\n  \"knob_mode\": \"linear\",\r\n  \"knob_sensitivity\": \"medium\",\r\n  \"gui_size\": \"xl\"\r\n}");
+    EXPECT_EQ (
+        settingsFile().loadFileAsString(),
+        "{\r\n  \"knob_mode\": \"linear\",\r\n  \"knob_sensitivity\": \"medium\",\r\n  \"gui_size\": \"xl\"\r\n}");
 
     editor->menu.handleChoice (Menu::sizeM);
     editor->menu.handleChoice (Menu::normal);
@@ -183,7 +204,11 @@ TEST_F (SettingsFile, aFileThatIsNoSettingsFileGivesTheDefaultsAndStaysAsItIs)
 
     const std::function<void()> cases[] = {
         [&] { writeSettings (deep); },
-        [&] { writeSettings ("{\"gui_size\": " + juce::String::repeatedString ("{\"a\": ", 100000) + "1" + juce::String::repeatedString ("}", 100000) + "}"); },
+        [&]
+        {
+            writeSettings ("{\"gui_size\": " + juce::String::repeatedString ("{\"a\": ", 100000) + "1"
+                           + juce::String::repeatedString ("}", 100000) + "}");
+        },
         [&] { writeSettings (huge); },
         [&] { ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (settingsFile(), true)); },
         [&] { ASSERT_TRUE (juce::File ("/dev/urandom").createSymbolicLink (settingsFile(), true)); },
@@ -196,12 +221,16 @@ TEST_F (SettingsFile, aFileThatIsNoSettingsFileGivesTheDefaultsAndStaysAsItIs)
     {
         settingsFile().deleteFile();
         cases[i]();
-        const auto before = settingsFile().isSymbolicLink() ? settingsFile().getLinkedTarget().getFullPathName() : juce::String (settingsFile().getSize());
+        const auto before = settingsFile().isSymbolicLink() ? settingsFile().getLinkedTarget().getFullPathName()
+                                                            : juce::String (settingsFile().getSize());
 
         const auto editor = openEditor();
         EXPECT_EQ (editor->menu.knobMode, Menu::linear) << "case " << i;
         EXPECT_EQ (editor->menu.uiSize, Menu::sizeM) << "case " << i;
-        EXPECT_EQ (settingsFile().isSymbolicLink() ? settingsFile().getLinkedTarget().getFullPathName() : juce::String (settingsFile().getSize()), before) << "case " << i;
+        EXPECT_EQ (settingsFile().isSymbolicLink() ? settingsFile().getLinkedTarget().getFullPathName()
+                                                   : juce::String (settingsFile().getSize()),
+                   before)
+            << "case " << i;
     }
 }
 
@@ -218,8 +247,11 @@ TEST_F (SettingsFile, aLinkedFileIsReadAndWrittenWhereItLives)
 
     editor->menu.handleChoice (Menu::medium);
     EXPECT_TRUE (settingsFile().isSymbolicLink());
-    EXPECT_EQ (dotfiles.loadFileAsString(), "{\r\n  \"knob_mode\": \"linear\",\r\n  \"knob_sensitivity\": \"medium\",\r\n  \"gui_size\": \"xl\"\r\n}");
-    EXPECT_EQ (dotfiles.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles), 1) << "no temporary file left beside it";
+    EXPECT_EQ (
+        dotfiles.loadFileAsString(),
+        "{\r\n  \"knob_mode\": \"linear\",\r\n  \"knob_sensitivity\": \"medium\",\r\n  \"gui_size\": \"xl\"\r\n}");
+    EXPECT_EQ (dotfiles.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles), 1)
+        << "no temporary file left beside it";
 }
 
 //==============================================================================
@@ -230,9 +262,15 @@ TEST_F (SettingsMenu, listsItsItemsWithTheCurrentChoicesTicked)
     const auto editor = openEditor();
     const auto top = entries (editor->menu.build());
 
-    const std::vector<std::pair<juce::String, bool>> expectedTop { { "Knob Mode", true },  { "Knob Sensitivity", true },     { "GUI Size", true },
-                                                                   { "---", false },       { "Check for Updates...", false }, { "Open Manual...", false },
-                                                                   { "About...", false },  { "---", false },                { "Plugin/DAW Info...", false },
+    const std::vector<std::pair<juce::String, bool>> expectedTop { { "Knob Mode", true },
+                                                                   { "Knob Sensitivity", true },
+                                                                   { "GUI Size", true },
+                                                                   { "---", false },
+                                                                   { "Check for Updates...", false },
+                                                                   { "Open Manual...", false },
+                                                                   { "About...", false },
+                                                                   { "---", false },
+                                                                   { "Plugin/DAW Info...", false },
                                                                    { "Save Preset...", false } };
     ASSERT_EQ (top.size(), expectedTop.size());
     for (size_t i = 0; i < top.size(); ++i)
@@ -263,7 +301,8 @@ TEST_F (SettingsMenu, listsItsItemsWithTheCurrentChoicesTicked)
         }
     }
 
-    EXPECT_EQ (items.joinIntoString ("|"), "Linear|Circular|Normal|Medium|Low|XS (80%)|S (90%)|M (100%)|L (110%)|XL (150%)|XXL (200%)");
+    EXPECT_EQ (items.joinIntoString ("|"),
+               "Linear|Circular|Normal|Medium|Low|XS (80%)|S (90%)|M (100%)|L (110%)|XL (150%)|XXL (200%)");
     EXPECT_EQ (ids, juce::Array<int> ({ 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 }));
     EXPECT_EQ (ticked.joinIntoString ("|"), "Linear|Normal|M (100%)");
 }
@@ -307,7 +346,11 @@ TEST_F (SettingsMenu, sizeScalesEveryEditorAndTheNextOne)
     EXPECT_EQ (second->menu.uiSize, Menu::sizeXXL);
     EXPECT_EQ (juce::Desktop::getInstance().getGlobalScaleFactor(), 2.0f);
 
-    for (const auto& [choice, scale] : { std::pair { Menu::sizeXS, 0.8f }, { Menu::sizeS, 0.9f }, { Menu::sizeL, 1.1f }, { Menu::sizeXL, 1.5f }, { Menu::sizeM, 1.0f } })
+    for (const auto& [choice, scale] : { std::pair { Menu::sizeXS, 0.8f },
+                                         { Menu::sizeS, 0.9f },
+                                         { Menu::sizeL, 1.1f },
+                                         { Menu::sizeXL, 1.5f },
+                                         { Menu::sizeM, 1.0f } })
     {
         second->menu.handleChoice (choice);
         EXPECT_EQ (juce::Desktop::getInstance().getGlobalScaleFactor(), scale);
@@ -322,7 +365,10 @@ TEST_F (SettingsMenu, commandsOpenPagesTheManualTheOverlayAndTheReport)
     menu.launchUrl = [&] (const juce::URL& url) { launched.add ("url " + url.toString (false)); };
     menu.launchFile = [&] (const juce::File& file) { launched.add ("file " + file.getFullPathName()); };
     menu.showReport = [&] (const juce::String& title, const juce::String& text, juce::Component* owner)
-    { launched.add ("report " + title + " " + juce::String (text.upToFirstOccurrenceOf ("\n", false, false)) + (owner == editor.get() ? " owned" : "")); };
+    {
+        launched.add ("report " + title + " " + juce::String (text.upToFirstOccurrenceOf ("\n", false, false))
+                      + (owner == editor.get() ? " owned" : ""));
+    };
     menu.applicationsFolder = home.getFile().getChildFile ("Applications");
     menu.moduleFile = home.getFile().getChildFile ("bin/mqf-9d");
 
@@ -335,11 +381,12 @@ TEST_F (SettingsMenu, commandsOpenPagesTheManualTheOverlayAndTheReport)
     menu.handleChoice (0);
     menu.handleChoice (99);
 
-    EXPECT_EQ (launched.joinIntoString ("\n"),
-               "url https://github.com/quelt-audio/mqf-9d/releases\n"
-               "url https://github.com/quelt-audio/mqf-9d/raw/main/docs/MQF-9D.pdf\n"
-               "file " + manual.getFullPathName() + "\n"
-               "report MQF-9D Plugin: MQF-9D owned");
+    EXPECT_EQ (launched.joinIntoString ("\n"), "url https://github.com/quelt-audio/mqf-9d/releases\n"
+                                               "url https://github.com/quelt-audio/mqf-9d/raw/main/docs/MQF-9D.pdf\n"
+                                               "file "
+                                                   + manual.getFullPathName()
+                                                   + "\n"
+                                                     "report MQF-9D Plugin: MQF-9D owned");
 
     EXPECT_EQ (editor->getIndexOfChildComponent (&editor->about), 0);
     menu.handleChoice (Menu::showAbout);
@@ -393,7 +440,8 @@ TEST_F (PresetBar, listsTheProgramsAndSwitchesToTheChosenOne)
     EXPECT_EQ (box.getSelectedId(), 0);
     EXPECT_EQ (box.getTextWhenNothingSelected(), "No preset Selected");
     ASSERT_EQ (box.getNumItems(), 4);
-    for (const auto& [index, name] : { std::pair { 0, "Default" }, { 1, "RemoveRumble" }, { 2, "Warmth" }, { 3, "Telephone" } })
+    for (const auto& [index, name] :
+         { std::pair { 0, "Default" }, { 1, "RemoveRumble" }, { 2, "Warmth" }, { 3, "Telephone" } })
     {
         EXPECT_EQ (box.getItemText (index), name);
         EXPECT_EQ (box.getItemId (index), index + 1);
@@ -465,11 +513,13 @@ TEST_F (PresetBar, listingHoldsTheControlValuesExactly)
 TEST (InformationReport, namesPluginSystemHostAndTheLastPreparation)
 {
     auto processor = makeProcessor();
-    const auto system = juce::SystemStats::getOperatingSystemName() + " (" + juce::SystemStats::getCpuModel() + " " + juce::SystemStats::getCpuVendor() + ")";
+    const auto system = juce::SystemStats::getOperatingSystemName() + " (" + juce::SystemStats::getCpuModel() + " "
+                        + juce::SystemStats::getCpuVendor() + ")";
     const auto report = [&] (const char* channels, const char* block, const char* rate)
     {
-        return "Plugin: MQF-9D\nVersion: 3.0.0 BUILD 336\nFormat: Undefined\n\nOS: " + system + "\n\nHost: Unknown\n\nChannel Config: " + channels
-               + "\nBlocksize: " + block + " Samples\nSamplerate: " + rate + " Hz";
+        return "Plugin: MQF-9D\nVersion: 3.0.0 BUILD 336\nFormat: Undefined\n\nOS: " + system
+               + "\n\nHost: Unknown\n\nChannel Config: " + channels + "\nBlocksize: " + block
+               + " Samples\nSamplerate: " + rate + " Hz";
     };
 
     EXPECT_EQ (Menu::informationReport (*processor), report ("0-0", "0", "0"));

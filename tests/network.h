@@ -9,9 +9,11 @@
 namespace network
 {
 constexpr std::array<double, 2> R { 500.0, 600.0 };
-constexpr std::array<double, 11> C1 { 100e-6, 5.13e-6, 4.13e-6, 3.13e-6, 2.13e-6, 1.13e-6, 0.63e-6, 0.38e-6, 0.26e-6, 0.19e-6, 0.13e-6 };
+constexpr std::array<double, 11> C1 { 100e-6,  5.13e-6, 4.13e-6, 3.13e-6, 2.13e-6, 1.13e-6,
+                                      0.63e-6, 0.38e-6, 0.26e-6, 0.19e-6, 0.13e-6 };
 constexpr std::array<double, 11> L1 { 15.6, 0.8, 0.5, 0.39, 0.26, 0.16, 0.08, 0.052, 0.039, 0.026, 0.02 };
-constexpr std::array<double, 11> C2 { 400e-9, 330e-9, 220e-9, 150e-9, 106.6e-9, 100e-9, 75e-9, 68e-9, 50e-9, 39e-9, 0.77e-9 };
+constexpr std::array<double, 11> C2 { 400e-9, 330e-9, 220e-9, 150e-9, 106.6e-9, 100e-9,
+                                      75e-9,  68e-9,  50e-9,  39e-9,  0.77e-9 };
 constexpr std::array<double, 11> L2 { 80e-3, 52e-3, 34e-3, 25e-3, 20e-3, 16e-3, 13e-3, 10e-3, 8e-3, 6.5e-3, 1e-3 };
 
 using Complex = std::complex<double>;

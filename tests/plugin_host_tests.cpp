@@ -189,7 +189,8 @@ protected:
     }
 
     /** A fresh instance given a state by `restore`, then prepared and run once. */
-    std::unique_ptr<juce::AudioPluginInstance> freshInstance (const std::function<void (juce::AudioPluginInstance&)>& restore)
+    std::unique_ptr<juce::AudioPluginInstance> freshInstance (
+        const std::function<void (juce::AudioPluginInstance&)>& restore)
     {
         auto fresh = GetParam().load();
 
@@ -226,12 +227,14 @@ TEST_P (PluginBinary, namesItselfAndOffersTheFourChoiceParameters)
         EXPECT_EQ (texts.joinIntoString (", "), choices.joinIntoString (", ")) << declared.id;
         EXPECT_EQ (p->getNumSteps(), choices.size()) << declared.id;
         EXPECT_TRUE (p->isDiscrete()) << declared.id;
-        EXPECT_EQ (valueText (*instance, declared.id), choices[QLT::MQF9DParameters::defaults[(size_t) index]]) << declared.id;
+        EXPECT_EQ (valueText (*instance, declared.id), choices[QLT::MQF9DParameters::defaults[(size_t) index]])
+            << declared.id;
     }
 
     juce::StringArray others;
     for (auto* p : instance->getParameters())
-        if (p != instance->getBypassParameter() && ! juce::StringArray ({ "Pow", "LowCut", "HiCut", "Z" }).contains (p->getName (100)))
+        if (p != instance->getBypassParameter()
+            && ! juce::StringArray ({ "Pow", "LowCut", "HiCut", "Z" }).contains (p->getName (100)))
             others.add (p->getName (100));
     EXPECT_TRUE (others.isEmpty() || others == juce::StringArray ({ "Program" })) << others.joinIntoString (", ");
 }
@@ -260,7 +263,8 @@ TEST_P (PluginBinary, acceptsMonoAndStereoButNotMonoToStereo)
 TEST_P (PluginBinary, stateRestoresIntoAFreshInstanceAndSavesAgainByteForByte)
 {
     const auto state = stateWith ({ { "Pow", 1.0f }, { "LowCut", 1.0f }, { "HiCut", 0.8f }, { "Z", 1.0f } });
-    const auto fresh = freshInstance ([&] (auto& p) { p.setStateInformation (state.getData(), (int) state.getSize()); });
+    const auto fresh =
+        freshInstance ([&] (auto& p) { p.setStateInformation (state.getData(), (int) state.getSize()); });
     ASSERT_NE (fresh, nullptr);
 
     EXPECT_NEAR (sineGainDb (*fresh, 1000.0), network::responseDb (10, 8, 1, 1000.0), 0.2);
@@ -362,9 +366,12 @@ TEST_P (PluginBinary, hostBypassFadesInAndOutWithoutAClick)
                 instance->prepareToPlay (rate, 512);
                 instance->setCurrentProgram (program);
 
-                const auto steps = test::measureBypass (*instance, rate, frequency, [bypass] (bool on) { bypass->setValueNotifyingHost (on ? 1.0f : 0.0f); });
+                const auto steps =
+                    test::measureBypass (*instance, rate, frequency,
+                                         [bypass] (bool on) { bypass->setValueNotifyingHost (on ? 1.0f : 0.0f); });
                 const auto allowed = 1.03 * std::max (steps.settled, steps.dry);
-                const auto where = juce::String (rate) + " Hz, " + instance->getProgramName (program) + ", " + juce::String (frequency) + " Hz sine";
+                const auto where = juce::String (rate) + " Hz, " + instance->getProgramName (program) + ", "
+                                   + juce::String (frequency) + " Hz sine";
                 EXPECT_LE (steps.entering, allowed) << where;
                 EXPECT_LE (steps.leaving, allowed) << where;
                 EXPECT_TRUE (steps.delayedInputWhileBypassed) << where;
@@ -407,15 +414,16 @@ TEST_P (PluginBinary, aProgramChosenBeforeTheFirstBlockAppliesAndTheHostSeesIt)
 TEST_P (PluginBinary, aRestoredStateSurvivesTheHostSelectingTheCurrentProgramAgain)
 {
     const auto state = stateWith ({ { "LowCut", 0.3f }, { "HiCut", 0.5f } });
-    const auto fresh = freshInstance ([&] (auto& p)
-    {
-        p.setStateInformation (state.getData(), (int) state.getSize());
+    const auto fresh = freshInstance (
+        [&] (auto& p)
+        {
+            p.setStateInformation (state.getData(), (int) state.getSize());
 
-        // LV2 hosts number the presets in their own order.
-        for (int i = 0; i < p.getNumPrograms(); ++i)
-            if (p.getProgramName (i) == "Default")
-                p.setCurrentProgram (i);
-    });
+            // LV2 hosts number the presets in their own order.
+            for (int i = 0; i < p.getNumPrograms(); ++i)
+                if (p.getProgramName (i) == "Default")
+                    p.setCurrentProgram (i);
+        });
     ASSERT_NE (fresh, nullptr);
 
     EXPECT_EQ (valueText (*fresh, "LowCut"), "100 CPS");
@@ -423,9 +431,7 @@ TEST_P (PluginBinary, aRestoredStateSurvivesTheHostSelectingTheCurrentProgramAga
     EXPECT_NEAR (sineGainDb (*fresh, 100.0), network::responseDb (3, 5, 0, 100.0), 0.2);
 }
 
-INSTANTIATE_TEST_SUITE_P (Built,
-                          PluginBinary,
-                          testing::Values (Format { "VST3", loadVst3 }, Format { "LV2", loadLv2 }),
+INSTANTIATE_TEST_SUITE_P (Built, PluginBinary, testing::Values (Format { "VST3", loadVst3 }, Format { "LV2", loadLv2 }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
@@ -439,8 +445,8 @@ struct Output
 };
 
 /** Processes full-scale noise in blocks of the given sizes, cycling through them. */
-Output processNoise (juce::AudioPluginInstance& instance, const std::vector<int>& blockSizes, int totalSamples, std::mt19937& random,
-                     const std::function<void()>& beforeEachBlock = {})
+Output processNoise (juce::AudioPluginInstance& instance, const std::vector<int>& blockSizes, int totalSamples,
+                     std::mt19937& random, const std::function<void()>& beforeEachBlock = {})
 {
     std::uniform_real_distribution<float> fullScale (-1.0f, 1.0f);
     Output output;
@@ -510,12 +516,14 @@ TEST_P (PluginBinary, thousandsOfRandomParameterValuesKeepTheOutputFiniteAndBoun
     std::uniform_real_distribution<float> normalised (0.0f, 1.0f);
     instance->prepareToPlay (48000.0, 256);
 
-    const auto output = processNoise (*instance, { 16, 64, 1, 256, 33 }, 48000, random, [&]
-    {
-        for (auto* parameter : instance->getParameters())
-            if (parameter != instance->getBypassParameter() && parameter->getName (100) != "Program")
-                parameter->setValueNotifyingHost (normalised (random));
-    });
+    const auto output =
+        processNoise (*instance, { 16, 64, 1, 256, 33 }, 48000, random,
+                      [&]
+                      {
+                          for (auto* parameter : instance->getParameters())
+                              if (parameter != instance->getBypassParameter() && parameter->getName (100) != "Program")
+                                  parameter->setValueNotifyingHost (normalised (random));
+                      });
 
     EXPECT_TRUE (output.finite);
     EXPECT_LT (output.peak, 4.0f);
@@ -527,20 +535,23 @@ TEST_P (PluginBinary, thousandsOfRandomParameterValuesKeepTheOutputFiniteAndBoun
 TEST_P (PluginBinary, stateSetFromABackgroundThreadApplies)
 {
     const auto state = stateWith ({ { "LowCut", 1.0f } });
-    const auto fresh = freshInstance ([&] (auto& p)
-    {
-        // The message thread keeps running meanwhile, as in a host; wrappers may hand work to it.
-        std::atomic<bool> done { false };
-        std::thread background ([&] {
-            p.setStateInformation (state.getData(), (int) state.getSize());
-            done = true;
+    const auto fresh = freshInstance (
+        [&] (auto& p)
+        {
+            // The message thread keeps running meanwhile, as in a host; wrappers may hand work to it.
+            std::atomic<bool> done { false };
+            std::thread background (
+                [&]
+                {
+                    p.setStateInformation (state.getData(), (int) state.getSize());
+                    done = true;
+                });
+
+            for (int i = 0; i < 500 && ! done; ++i)
+                test::dispatchMessages (10);
+
+            background.join();
         });
-
-        for (int i = 0; i < 500 && ! done; ++i)
-            test::dispatchMessages (10);
-
-        background.join();
-    });
     ASSERT_NE (fresh, nullptr);
 
     EXPECT_NEAR (sineGainDb (*fresh, 1000.0), network::responseDb (10, 10, 0, 1000.0), 0.2);
@@ -553,14 +564,16 @@ TEST_P (PluginBinary, editorOpensAndClosesWhileAudioRuns)
     std::atomic<bool> running { true };
     Output output;
 
-    std::thread audio ([&] {
-        std::mt19937 random (3);
-        while (running)
+    std::thread audio (
+        [&]
         {
-            const auto o = processNoise (*instance, { 256 }, 256, random);
-            output.finite = output.finite && o.finite;
-        }
-    });
+            std::mt19937 random (3);
+            while (running)
+            {
+                const auto o = processNoise (*instance, { 256 }, 256, random);
+                output.finite = output.finite && o.finite;
+            }
+        });
 
     for (int i = 0; i < 3; ++i)
     {

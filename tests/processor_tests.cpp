@@ -63,10 +63,10 @@ TEST (Processor, acceptsOnlyTheSameOneOrTwoChannelSetOnBothSides)
         juce::AudioChannelSet in, out;
         bool accepted;
     } cases[] = {
-        { mono, mono, true },           { stereo, stereo, true },       { discrete2, discrete2, true },
-        { mono, stereo, false },        { stereo, mono, false },        { disabled, stereo, false },
-        { stereo, disabled, false },    { disabled, disabled, false },  { surround, surround, false },
-        { stereo, discrete2, false },   { discrete2, stereo, false },
+        { mono, mono, true },         { stereo, stereo, true },      { discrete2, discrete2, true },
+        { mono, stereo, false },      { stereo, mono, false },       { disabled, stereo, false },
+        { stereo, disabled, false },  { disabled, disabled, false }, { surround, surround, false },
+        { stereo, discrete2, false }, { discrete2, stereo, false },
     };
 
     for (const auto& c : cases)
@@ -97,8 +97,8 @@ TEST (Processor, offersFourChoiceParametersWithTheirTextsAndDefaults)
                juce::StringArray ({ "Off", "50 CPS", "80 CPS", "100 CPS", "150 CPS", "250 CPS", "500 CPS", "750 CPS",
                                     "1000 CPS", "1500 CPS", "2000 CPS" }));
     EXPECT_EQ (choiceTexts (*processor, "HiCut"),
-               juce::StringArray ({ "1.5 KCS", "2 KCS", "3 KCS", "4 KCS", "5 KCS", "6 KCS", "8 KCS", "10 KCS",
-                                    "12 KCS", "15 KCS", "Off" }));
+               juce::StringArray ({ "1.5 KCS", "2 KCS", "3 KCS", "4 KCS", "5 KCS", "6 KCS", "8 KCS", "10 KCS", "12 KCS",
+                                    "15 KCS", "Off" }));
     EXPECT_EQ (choiceTexts (*processor, "Z"), juce::StringArray ({ "500 Ohm", "600 Ohm" }));
 
     EXPECT_EQ (valueText (*processor, "Pow"), "On");
@@ -118,9 +118,9 @@ TEST (Processor, mapsNormalisedValuesToChoicesAndPlainValues)
         const char* text;
         float plain;
     } cases[] = {
-        { "LowCut", 0.3f, "100 CPS", 3.0f }, { "LowCut", -0.5f, "Off", 0.0f },   { "HiCut", 0.94f, "15 KCS", 9.0f },
-        { "HiCut", 0.96f, "Off", 10.0f },    { "HiCut", 1.7f, "Off", 10.0f },    { "HiCut", 0.5f, "6 KCS", 5.0f },
-        { "Pow", 0.4f, "Off", 0.0f },        { "Pow", 0.6f, "On", 1.0f },        { "Z", 1.0f, "600 Ohm", 1.0f },
+        { "LowCut", 0.3f, "100 CPS", 3.0f }, { "LowCut", -0.5f, "Off", 0.0f }, { "HiCut", 0.94f, "15 KCS", 9.0f },
+        { "HiCut", 0.96f, "Off", 10.0f },    { "HiCut", 1.7f, "Off", 10.0f },  { "HiCut", 0.5f, "6 KCS", 5.0f },
+        { "Pow", 0.4f, "Off", 0.0f },        { "Pow", 0.6f, "On", 1.0f },      { "Z", 1.0f, "600 Ohm", 1.0f },
     };
 
     for (const auto& c : cases)
@@ -180,7 +180,8 @@ TEST (Processor, resendsEveryParameterAfterAChangedFormatOnly)
     const std::function<void()> changes[] = {
         [&] { processor->prepareToPlay (44100.0, 512); },
         [&] { processor->prepareToPlay (44100.0, 256); },
-        [&] {
+        [&]
+        {
             processor->setBusesLayout (layout (juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono()));
             processor->prepareToPlay (44100.0, 256);
         },
@@ -236,10 +237,19 @@ TEST (Processor, setParameterValueIsOneGesture)
 {
     struct GestureListener : juce::AudioProcessorListener
     {
-        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { events.add ("value " + juce::String (index)); }
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
+        {
+            events.add ("value " + juce::String (index));
+        }
         void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { events.add ("begin " + juce::String (index)); }
-        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { events.add ("end " + juce::String (index)); }
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
+        {
+            events.add ("begin " + juce::String (index));
+        }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
+        {
+            events.add ("end " + juce::String (index));
+        }
         juce::StringArray events;
     } listener;
 
@@ -295,7 +305,8 @@ TEST (Processor, hostBypassFadesInAndOutWithoutAClick)
 
                 const auto steps = test::measureBypass (*processor, rate, frequency);
                 const auto allowed = 1.03 * std::max (steps.settled, steps.dry);
-                const auto where = juce::String (rate) + " Hz, " + processor->getProgramName (program) + ", " + juce::String (frequency) + " Hz sine";
+                const auto where = juce::String (rate) + " Hz, " + processor->getProgramName (program) + ", "
+                                   + juce::String (frequency) + " Hz sine";
                 EXPECT_LE (steps.entering, allowed) << where;
                 EXPECT_LE (steps.leaving, allowed) << where;
                 EXPECT_TRUE (steps.delayedInputWhileBypassed) << where;
@@ -327,7 +338,9 @@ TEST (Processor, everyPrepareKeepsTheFilterTheParametersSay)
 
         processor->setBusesLayout (layout (p.channels, p.channels));
         processor->prepareToPlay (p.rate, p.block);
-        EXPECT_NEAR (test::sineGainDb (*processor, p.rate, 100.0, p.channels.size()), network::responseDb (3, 10, 0, 100.0), 0.1) << p.name;
+        EXPECT_NEAR (test::sineGainDb (*processor, p.rate, 100.0, p.channels.size()),
+                     network::responseDb (3, 10, 0, 100.0), 0.1)
+            << p.name;
     }
 }
 
@@ -375,7 +388,12 @@ TEST (Processor, theDspGoesBeforeTheStateItWasBuiltAgainst)
     // destroyed after them is a use after free.
     struct Reading : QLT::MQF9DDsp
     {
-        Reading (QLT::BaseProcessor* owner, float& power, juce::String& type) : MQF9DDsp (owner), lastPower (power), stateType (type) {}
+        Reading (QLT::BaseProcessor* owner, float& power, juce::String& type)
+            : MQF9DDsp (owner),
+              lastPower (power),
+              stateType (type)
+        {
+        }
         ~Reading() override
         {
             lastPower = processor->rawParameterValues[QLT::MQF9DParameters::pow]->load();

@@ -25,7 +25,8 @@ void restoreState (juce::AudioProcessor& processor, const std::vector<char>& byt
     processor.setStateInformation (copy.get(), (int) bytes.size());
 }
 
-std::vector<char> envelope (const std::string& xml, std::optional<int32_t> lengthField = {}, uint32_t magic = 0x21324356)
+std::vector<char> envelope (const std::string& xml, std::optional<int32_t> lengthField = {},
+                            uint32_t magic = 0x21324356)
 {
     std::string bytes (8, '\0');
     const auto length = lengthField.value_or ((int32_t) xml.size());
@@ -56,7 +57,8 @@ const std::string declaration = R"(<?xml version="1.0" encoding="UTF-8"?> )";
 
 juce::StringArray texts (QLT::BaseProcessor& processor)
 {
-    return { valueText (processor, "Pow"), valueText (processor, "LowCut"), valueText (processor, "HiCut"), valueText (processor, "Z") };
+    return { valueText (processor, "Pow"), valueText (processor, "LowCut"), valueText (processor, "HiCut"),
+             valueText (processor, "Z") };
 }
 } // namespace
 
@@ -64,7 +66,8 @@ juce::StringArray texts (QLT::BaseProcessor& processor)
 TEST (Programs, onlyAHostsReselectionOfTheCurrentProgramRightAfterLoadingIsIgnored)
 {
     using Processor = QLT::BaseProcessor;
-    const auto customState = [] (Processor& p) { restoreState (p, envelope (R"(<OK><PARAM id="HiCut" value="2.0"/></OK>)")); };
+    const auto customState = [] (Processor& p)
+    { restoreState (p, envelope (R"(<OK><PARAM id="HiCut" value="2.0"/></OK>)")); };
     const auto prepare = [] (Processor& p) { p.prepareToPlay (48000.0, 64); };
     const auto block = [] (Processor& p) { test::processBlock (p); };
     const auto bypassedBlock = [] (Processor& p)
@@ -85,7 +88,10 @@ TEST (Programs, onlyAHostsReselectionOfTheCurrentProgramRightAfterLoadingIsIgnor
         { "another program right after construction", { program (2) }, 2, "12 KCS" },
         { "restored state, then program 0 again", { customState, program (0) }, 0, "3 KCS" },
         { "restored state, first prepare, then program 0 again", { customState, prepare, program (0) }, 0, "3 KCS" },
-        { "restored state, first prepare, bypassed block, program 0 again", { customState, prepare, bypassedBlock, program (0) }, 0, "3 KCS" },
+        { "restored state, first prepare, bypassed block, program 0 again",
+          { customState, prepare, bypassedBlock, program (0) },
+          0,
+          "3 KCS" },
         { "the ignored call is used up", { customState, program (0), program (0) }, 0, "Off" },
         { "a second prepare does not arm it again", { prepare, block, customState, prepare, program (0) }, 0, "Off" },
         { "a processed block clears it", { customState, prepare, block, program (0) }, 0, "Off" },
@@ -110,12 +116,9 @@ TEST (Programs, applyTheFactoryTableWithClampedNumbers)
         int requested, applied;
         juce::StringArray values; // Pow, LowCut, HiCut, Z
     } cases[] = {
-        { 0, 0, { "On", "Off", "Off", "500 Ohm" } },
-        { 1, 1, { "On", "50 CPS", "Off", "500 Ohm" } },
-        { 2, 2, { "On", "Off", "12 KCS", "500 Ohm" } },
-        { 3, 3, { "On", "1500 CPS", "1.5 KCS", "500 Ohm" } },
-        { 7, 3, { "On", "1500 CPS", "1.5 KCS", "500 Ohm" } },
-        { -1, 0, { "On", "Off", "Off", "500 Ohm" } },
+        { 0, 0, { "On", "Off", "Off", "500 Ohm" } },          { 1, 1, { "On", "50 CPS", "Off", "500 Ohm" } },
+        { 2, 2, { "On", "Off", "12 KCS", "500 Ohm" } },       { 3, 3, { "On", "1500 CPS", "1.5 KCS", "500 Ohm" } },
+        { 7, 3, { "On", "1500 CPS", "1.5 KCS", "500 Ohm" } }, { -1, 0, { "On", "Off", "Off", "500 Ohm" } },
     };
 
     for (const auto& c : cases)
@@ -192,22 +195,31 @@ TEST (State, restoredBlocksSetWhatTheyNameAndSaveAgainInTheirOrder)
         const char* name;
         std::vector<std::pair<int, float>> before; // parameter index and normalised value
         std::vector<char> block;
-        juce::StringArray texts;                    // "Pow", "LowCut", "HiCut", "Z" afterwards
-        std::string saved;                          // the next saved text, where it matters
+        juce::StringArray texts; // "Pow", "LowCut", "HiCut", "Z" afterwards
+        std::string saved; // the next saved text, where it matters
     } cases[] = {
         { "one parameter named",
           { { 3, 1.0f } },
           envelope (R"(<OK><PARAM id="LowCut" value="3.0"/></OK>)"),
           { "On", "100 CPS", "Off", "600 Ohm" },
-          declaration + R"(<OK><PARAM id="LowCut" value="3.0"/><PARAM id="HiCut" value="10.0"/>)"
-                        R"(<PARAM id="Pow" value="1.0"/><PARAM id="Z" value="1.0"/></OK>)" },
+          declaration
+              + R"(<OK><PARAM id="LowCut" value="3.0"/><PARAM id="HiCut" value="10.0"/>)"
+                R"(<PARAM id="Pow" value="1.0"/><PARAM id="Z" value="1.0"/></OK>)" },
         { "values outside the choices",
           { { 1, 0.5f }, { 2, 0.0f } },
           envelope (R"(<OK><PARAM id="HiCut" value="25.0"/><PARAM id="LowCut" value="-3.0"/></OK>)"),
           { "On", "Off", "Off", "500 Ohm" },
           {} },
-        { "a root in lower case", {}, envelope (R"(<ok><PARAM id="LowCut" value="3.0"/></ok>)"), { "On", "100 CPS", "Off", "500 Ohm" }, {} },
-        { "another root", { { 1, 0.3f } }, envelope (R"(<STATE><PARAM id="LowCut" value="5.0"/></STATE>)"), { "On", "100 CPS", "Off", "500 Ohm" }, {} },
+        { "a root in lower case",
+          {},
+          envelope (R"(<ok><PARAM id="LowCut" value="3.0"/></ok>)"),
+          { "On", "100 CPS", "Off", "500 Ohm" },
+          {} },
+        { "another root",
+          { { 1, 0.3f } },
+          envelope (R"(<STATE><PARAM id="LowCut" value="5.0"/></STATE>)"),
+          { "On", "100 CPS", "Off", "500 Ohm" },
+          {} },
         { "elements nested deeper than a real state",
           {},
           envelope (R"(<OK><PARAM id="LowCut" value="3.0"/>)" + repeated ("<x>", 60) + repeated ("</x>", 60) + "</OK>"),
@@ -215,18 +227,25 @@ TEST (State, restoredBlocksSetWhatTheyNameAndSaveAgainInTheirOrder)
           {} },
         { "unknown elements and attributes",
           {},
-          envelope (R"(<OK build="7"><PARAM id="LowCut" value="3.0" note="x"/><EXTRA a="1"/><PARAM id="Nothing" value="2.0"/></OK>)"),
+          envelope (
+              R"(<OK build="7"><PARAM id="LowCut" value="3.0" note="x"/><EXTRA a="1"/><PARAM id="Nothing" value="2.0"/></OK>)"),
           { "On", "100 CPS", "Off", "500 Ohm" },
-          declaration + R"(<OK build="7"><PARAM id="LowCut" value="3.0" note="x"/><EXTRA a="1"/>)"
-                        R"(<PARAM id="Nothing" value="2.0"/><PARAM id="HiCut" value="10.0"/>)"
-                        R"(<PARAM id="Pow" value="1.0"/><PARAM id="Z" value="0.0"/></OK>)" },
-        { "a length field beyond the data", {}, envelope (R"(<OK><PARAM id="Z" value="1.0"/></OK>)", 100000), { "On", "Off", "Off", "600 Ohm" }, {} },
+          declaration
+              + R"(<OK build="7"><PARAM id="LowCut" value="3.0" note="x"/><EXTRA a="1"/>)"
+                R"(<PARAM id="Nothing" value="2.0"/><PARAM id="HiCut" value="10.0"/>)"
+                R"(<PARAM id="Pow" value="1.0"/><PARAM id="Z" value="0.0"/></OK>)" },
+        { "a length field beyond the data",
+          {},
+          envelope (R"(<OK><PARAM id="Z" value="1.0"/></OK>)", 100000),
+          { "On", "Off", "Off", "600 Ohm" },
+          {} },
         { "a parameter without a value",
           { { 2, 0.0f } },
           envelope (R"(<OK><PARAM id="HiCut"/></OK>)"),
           { "On", "Off", "Off", "500 Ohm" },
-          declaration + R"(<OK><PARAM id="HiCut" value="10.0"/><PARAM id="LowCut" value="0.0"/>)"
-                        R"(<PARAM id="Pow" value="1.0"/><PARAM id="Z" value="0.0"/></OK>)" },
+          declaration
+              + R"(<OK><PARAM id="HiCut" value="10.0"/><PARAM id="LowCut" value="0.0"/>)"
+                R"(<PARAM id="Pow" value="1.0"/><PARAM id="Z" value="0.0"/></OK>)" },
     };
 
     for (const auto& c : cases)
@@ -262,7 +281,8 @@ TEST (State, badBlocksChangeNothing)
         { "not xml", envelope ("this is not a state") },
         { "wrong root", envelope (R"(<STATE><PARAM id="LowCut" value="3.0"/></STATE>)") },
         { "empty text", envelope ("") },
-        { "invalid utf-8", envelope ("<OK><PARAM id=\"LowCut\" value=\"\xeb" "3.0\"/></OK>") },
+        { "invalid utf-8", envelope ("<OK><PARAM id=\"LowCut\" value=\"\xeb"
+                                     "3.0\"/></OK>") },
         { "nested 30,000 deep", envelope ("<OK>" + repeated ("<a>", 30000) + repeated ("</a>", 30000) + "</OK>") },
         { "nested deep behind comments, quotes and closing tags",
           envelope ("<OK>" + repeated (R"(<a b="/>"><!-- </a> --><![CDATA[</a>]]>)", 30000) + "</OK>") },

@@ -16,7 +16,8 @@ template <typename Sample>
 int64_t countSubnormalsAfterATinyImpulse (int program)
 {
     auto processor = test::makeProcessor();
-    processor->setProcessingPrecision (std::is_same_v<Sample, double> ? juce::AudioProcessor::doublePrecision : juce::AudioProcessor::singlePrecision);
+    processor->setProcessingPrecision (std::is_same_v<Sample, double> ? juce::AudioProcessor::doublePrecision
+                                                                      : juce::AudioProcessor::singlePrecision);
     processor->prepareToPlay (48000.0, 512);
     test::processBlock<Sample> (*processor);
     processor->setCurrentProgram (program);

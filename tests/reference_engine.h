@@ -71,7 +71,8 @@ public:
 
                 for (int p = 0; p < factor; ++p)
                     for (int k = 0; k < 33; ++k)
-                        v[(size_t) c][(size_t) p] += table[(size_t) p][(size_t) k] * h[(size_t) ((position - k + 33 * 64) % 33)];
+                        v[(size_t) c][(size_t) p] +=
+                            table[(size_t) p][(size_t) k] * h[(size_t) ((position - k + 33 * 64) % 33)];
             }
 
             ++position;

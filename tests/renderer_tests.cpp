@@ -13,9 +13,9 @@
 #include <fcntl.h>
 
 #include <spawn.h>
-#include <unistd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -113,12 +113,14 @@ protected:
         juce::AudioBuffer<float> audio (channels, (int) (seconds * 48000.0));
         for (int c = 0; c < channels; ++c)
             for (int n = 0; n < audio.getNumSamples(); ++n)
-                audio.setSample (c, n, (float) ((c % 2 == 0 ? 0.5 : -0.5) * std::sin (2.0 * M_PI * 1000.0 * n / 48000.0)));
+                audio.setSample (c, n,
+                                 (float) ((c % 2 == 0 ? 0.5 : -0.5) * std::sin (2.0 * M_PI * 1000.0 * n / 48000.0)));
 
         return writeAudio (name, audio, bits);
     }
 
-    juce::File writeAudio (const juce::String& name, const juce::AudioBuffer<float>& audio, int bits, const juce::StringPairArray& metadata = {}) const
+    juce::File writeAudio (const juce::String& name, const juce::AudioBuffer<float>& audio, int bits,
+                           const juce::StringPairArray& metadata = {}) const
     {
         const auto target = file (name);
         auto writer = writerFor (target, audio.getNumChannels(), bits, metadata);
@@ -126,13 +128,15 @@ protected:
         return target;
     }
 
-    static std::unique_ptr<juce::AudioFormatWriter> writerFor (const juce::File& target, int channels, int bits, const juce::StringPairArray& metadata = {})
+    static std::unique_ptr<juce::AudioFormatWriter> writerFor (const juce::File& target, int channels, int bits,
+                                                               const juce::StringPairArray& metadata = {})
     {
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
         auto* format = formats.findFormatForFileExtension (target.getFileExtension());
         auto stream = target.createOutputStream();
-        std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), 48000.0, (unsigned int) channels, bits, metadata, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            format->createWriterFor (stream.get(), 48000.0, (unsigned int) channels, bits, metadata, 0));
         stream.release();
         return writer;
     }
@@ -148,7 +152,8 @@ protected:
         {
             for (int n = 0; n < block.getNumSamples(); ++n)
                 for (int c = 0; c < 2; ++c)
-                    block.setSample (c, n, (float) (0.5 * std::sin (2.0 * M_PI * 1000.0 * (double) (start + n) / 48000.0)));
+                    block.setSample (c, n,
+                                     (float) (0.5 * std::sin (2.0 * M_PI * 1000.0 * (double) (start + n) / 48000.0)));
 
             writer->writeFromAudioSampleBuffer (block, 0, block.getNumSamples());
         }
@@ -179,7 +184,8 @@ protected:
         if (reader == nullptr)
             return {};
 
-        Audio audio { juce::AudioBuffer<float> ((int) reader->numChannels, (int) reader->lengthInSamples), reader->sampleRate, (int) reader->bitsPerSample };
+        Audio audio { juce::AudioBuffer<float> ((int) reader->numChannels, (int) reader->lengthInSamples),
+                      reader->sampleRate, (int) reader->bitsPerSample };
         reader->read (&audio.samples, 0, audio.samples.getNumSamples(), 0, true, true);
         return audio;
     }
@@ -187,7 +193,8 @@ protected:
     static double levelDb (const juce::AudioBuffer<float>& audio, int channel)
     {
         const auto n = audio.getNumSamples();
-        return juce::Decibels::gainToDecibels ((double) audio.getRMSLevel (channel, n / 2, n / 2)) - juce::Decibels::gainToDecibels (0.5 / std::sqrt (2.0));
+        return juce::Decibels::gainToDecibels ((double) audio.getRMSLevel (channel, n / 2, n / 2))
+               - juce::Decibels::gainToDecibels (0.5 / std::sqrt (2.0));
     }
 
     juce::TemporaryFile folder;
@@ -221,7 +228,8 @@ TEST_F (Renderer, keepsFormatLengthAndAlignmentWithPowerOff)
 
         for (int ch = 0; ch < c.channels; ++ch)
             for (int n = 0; n < in.samples.getNumSamples(); ++n)
-                ASSERT_EQ (out.samples.getSample (ch, n), in.samples.getSample (ch, n)) << c.name << " " << ch << " " << n;
+                ASSERT_EQ (out.samples.getSample (ch, n), in.samples.getSample (ch, n))
+                    << c.name << " " << ch << " " << n;
     }
 }
 
@@ -229,7 +237,10 @@ TEST_F (Renderer, defaultsPassOneKilohertzAlignedAndKeepLatencyOnRequest)
 {
     const auto input = writeSine ("in.wav", 2, 24);
     ASSERT_EQ (render ({ input.getFullPathName(), file ("aligned.wav").getFullPathName() }).exitCode, 0);
-    ASSERT_EQ (render ({ "--power", "off", "--keep-latency", "--block", "37", input.getFullPathName(), file ("late.wav").getFullPathName() }).exitCode, 0);
+    ASSERT_EQ (render ({ "--power", "off", "--keep-latency", "--block", "37", input.getFullPathName(),
+                         file ("late.wav").getFullPathName() })
+                   .exitCode,
+               0);
 
     const auto in = read (input), aligned = read (file ("aligned.wav")), late = read (file ("late.wav"));
     EXPECT_NEAR (levelDb (aligned.samples, 0), 0.0, 0.01);
@@ -268,7 +279,8 @@ TEST_F (Renderer, stepsAndProgramsFilterAsTheNetworkSays)
         const auto run = render (args);
         ASSERT_EQ (run.exitCode, 0) << run.output;
         EXPECT_TRUE (run.output.contains ("100%")) << "a long file shows its progress";
-        EXPECT_NEAR (levelDb (read (file ("out.wav")).samples, 0), network::responseDb (c.lowCut, c.highCut, c.load, 1000.0), 0.05)
+        EXPECT_NEAR (levelDb (read (file ("out.wav")).samples, 0),
+                     network::responseDb (c.lowCut, c.highCut, c.load, 1000.0), 0.05)
             << c.options.joinIntoString (" ");
     }
 }
@@ -308,7 +320,9 @@ TEST_F (Renderer, badInputGetsOneLineAndLeavesTheOutputAlone)
         { {}, file ("missing.wav"), "': no such file" },
         { {}, threeChannels, "has 3 channels; at most 2 are supported" },
         { { "--lowcut", "123 CPS" }, stereo, "unknown --lowcut step \"123 CPS\"; valid: Off, 50 CPS, 80 CPS, 100 CPS" },
-        { { "--program", "Loud" }, stereo, "unknown program \"Loud\"; valid: Default, RemoveRumble, Warmth, Telephone" },
+        { { "--program", "Loud" },
+          stereo,
+          "unknown program \"Loud\"; valid: Default, RemoveRumble, Warmth, Telephone" },
         { { "--power", "maybe" }, stereo, "--power takes on or off" },
         { { "--block", "0" }, stereo, "--block takes a whole number from 1 to 65536" },
         { { "--volume", "11" }, stereo, "unknown option --volume" },
@@ -340,7 +354,8 @@ TEST_F (Renderer, badInputGetsOneLineAndLeavesTheOutputAlone)
 
     // An empty argument, as a shell passes "" (JUCE's child processes leave empty ones out).
     juce::ChildProcess shell;
-    ASSERT_TRUE (shell.start (juce::StringArray { "sh", "-c", "exec \"$0\" \"$1\" '' 2>&1", MQF9D_RENDER, stereo.getFullPathName() }));
+    ASSERT_TRUE (shell.start (
+        juce::StringArray { "sh", "-c", "exec \"$0\" \"$1\" '' 2>&1", MQF9D_RENDER, stereo.getFullPathName() }));
     EXPECT_EQ (shell.readAllProcessOutput().trim(), "mqf9d-render: the output file name is empty");
     EXPECT_TRUE (shell.waitForProcessToFinish (10000));
     EXPECT_EQ (shell.getExitCode(), 1u);
@@ -359,7 +374,8 @@ TEST_F (Renderer, aFileShorterThanItsHeaderIsProcessedAsFarAsItGoesWithAWarning)
 
     const auto run = render ({ input.getFullPathName(), file ("out.wav").getFullPathName() });
     EXPECT_EQ (run.exitCode, 0) << run.output;
-    EXPECT_TRUE (run.output.contains ("warning: '" + input.getFullPathName() + "' is shorter than its header says: it holds 48000 of "))
+    EXPECT_TRUE (run.output.contains ("warning: '" + input.getFullPathName()
+                                      + "' is shorter than its header says: it holds 48000 of "))
         << run.output;
     EXPECT_EQ (read (file ("out.wav")).samples.getNumSamples(), 48000);
     EXPECT_LT (file ("out.wav").getSize(), 300000);
@@ -370,8 +386,10 @@ TEST_F (Renderer, memoryStaysBoundedWhateverTheLength)
     const auto shortFile = writeLongSine ("short.wav", 1.0);
     const auto longFile = writeLongSine ("long.wav", 600.0); // ten minutes: 230 MB as floats in memory
 
-    const auto shortRun = waitFor (spawnRenderer ({ shortFile.getFullPathName(), file ("short-out.wav").getFullPathName() }));
-    const auto longRun = waitFor (spawnRenderer ({ longFile.getFullPathName(), file ("long-out.wav").getFullPathName() }));
+    const auto shortRun =
+        waitFor (spawnRenderer ({ shortFile.getFullPathName(), file ("short-out.wav").getFullPathName() }));
+    const auto longRun =
+        waitFor (spawnRenderer ({ longFile.getFullPathName(), file ("long-out.wav").getFullPathName() }));
 
     ASSERT_TRUE (WIFEXITED (longRun.status) && WEXITSTATUS (longRun.status) == 0);
     EXPECT_EQ (file ("long-out.wav").getSize(), longFile.getSize());
@@ -405,7 +423,9 @@ TEST_F (Renderer, clippingIsCountedAndFloatOutputKeepsThePeaks)
 
     const auto clipped = render ({ input.getFullPathName(), file ("out16.wav").getFullPathName() });
     EXPECT_EQ (clipped.exitCode, 0);
-    EXPECT_TRUE (clipped.output.matchesWildcard ("mqf9d-render: warning: * samples clipped at full scale (peak 1.*, *dBFS); --float writes a 32-bit float WAV that keeps them*", false))
+    EXPECT_TRUE (clipped.output.matchesWildcard ("mqf9d-render: warning: * samples clipped at full scale (peak 1.*, "
+                                                 "*dBFS); --float writes a 32-bit float WAV that keeps them*",
+                                                 false))
         << clipped.output;
     EXPECT_GT (clipped.output.fromFirstOccurrenceOf ("warning: ", false, false).getLargeIntValue(), 100);
 
@@ -465,8 +485,10 @@ TEST_F (Renderer, metadataGoesFromInputToOutput)
     juce::AudioBuffer<float> audio (2, 48000);
     audio.clear();
 
-    for (const auto& [name, metadata, keys] : { std::tuple { "tagged.wav", wavMetadata, juce::StringArray { "bwav description", "bwav originator", "INAM", "Cue0Offset" } },
-                                                std::tuple { "tagged.aiff", aiffMetadata, juce::StringArray { "Cue0Offset", "CueLabel0Text" } } })
+    for (const auto& [name, metadata, keys] :
+         { std::tuple { "tagged.wav", wavMetadata,
+                        juce::StringArray { "bwav description", "bwav originator", "INAM", "Cue0Offset" } },
+           std::tuple { "tagged.aiff", aiffMetadata, juce::StringArray { "Cue0Offset", "CueLabel0Text" } } })
     {
         const auto input = writeAudio (name, audio, 24, metadata);
         const auto output = file (juce::String ("out-") + name);
@@ -481,8 +503,10 @@ TEST_F (Renderer, metadataGoesFromInputToOutput)
 TEST_F (Renderer, stepOptionsApplyOnTopOfTheProgramInAnyOrder)
 {
     const auto input = writeSine ("in.wav", 1, 24);
-    const auto first = render ({ "--lowcut", "off", "--program", "Telephone", input.getFullPathName(), file ("a.wav").getFullPathName() });
-    const auto second = render ({ "--program", "Telephone", "--lowcut", "off", input.getFullPathName(), file ("b.wav").getFullPathName() });
+    const auto first = render (
+        { "--lowcut", "off", "--program", "Telephone", input.getFullPathName(), file ("a.wav").getFullPathName() });
+    const auto second = render (
+        { "--program", "Telephone", "--lowcut", "off", input.getFullPathName(), file ("b.wav").getFullPathName() });
     ASSERT_EQ (first.exitCode, 0);
     ASSERT_EQ (second.exitCode, 0);
 
@@ -502,7 +526,8 @@ TEST_F (Renderer, anOutputThatIsALinkIsWrittenThroughToItsTarget)
     ASSERT_EQ (render ({ input.getFullPathName(), file ("out.wav").getFullPathName() }).exitCode, 0);
     EXPECT_TRUE (file ("out.wav").isSymbolicLink());
     EXPECT_EQ (read (target).samples.getNumSamples(), 48000);
-    EXPECT_EQ (target.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles), 1) << "no temporary file left";
+    EXPECT_EQ (target.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles), 1)
+        << "no temporary file left";
 }
 
 TEST_F (Renderer, rendersTheDemoWithAPlotPerProgram)
@@ -517,7 +542,8 @@ TEST_F (Renderer, rendersTheDemoWithAPlotPerProgram)
 
         if (juce::String (name) != "demo-input")
         {
-            const auto image = juce::ImageFileFormat::loadFrom (file ("demo").getChildFile (juce::String (name) + ".png"));
+            const auto image =
+                juce::ImageFileFormat::loadFrom (file ("demo").getChildFile (juce::String (name) + ".png"));
             EXPECT_EQ (image.getWidth(), 1000) << name;
             EXPECT_EQ (image.getHeight(), 600) << name;
         }

@@ -40,7 +40,8 @@ protected:
     void startApplication()
     {
         ASSERT_TRUE (application.start (juce::StringArray { MQF9D_STANDALONE }, 0));
-        window = run ({ "timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--name", "MQF-9D" }).upToFirstOccurrenceOf ("\n", false, false);
+        window = run ({ "timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--name", "MQF-9D" })
+                     .upToFirstOccurrenceOf ("\n", false, false);
         ASSERT_TRUE (window.containsOnly ("0123456789") && window.isNotEmpty()) << "the window did not appear";
         windowArea = geometry();
 
@@ -54,14 +55,19 @@ protected:
     {
         juce::Rectangle<int> area;
 
-        for (const auto& line : juce::StringArray::fromLines (run ({ "xdotool", "getwindowgeometry", "--shell", window })))
+        for (const auto& line :
+             juce::StringArray::fromLines (run ({ "xdotool", "getwindowgeometry", "--shell", window })))
         {
             const auto key = line.upToFirstOccurrenceOf ("=", false, false);
             const auto number = line.fromFirstOccurrenceOf ("=", false, false).getIntValue();
-            if (key == "X") area.setX (number);
-            if (key == "Y") area.setY (number);
-            if (key == "WIDTH") area.setWidth (number);
-            if (key == "HEIGHT") area.setHeight (number);
+            if (key == "X")
+                area.setX (number);
+            if (key == "Y")
+                area.setY (number);
+            if (key == "WIDTH")
+                area.setWidth (number);
+            if (key == "HEIGHT")
+                area.setHeight (number);
         }
 
         return area;
@@ -70,7 +76,8 @@ protected:
     /** Closes the application with its title bar's close button, as a user would; it saves its state. */
     void closeApplication (float scale = 1.0f)
     {
-        clickScreen ({ windowArea.getRight() - juce::roundToInt (18 * scale), windowArea.getY() + juce::roundToInt (13 * scale) });
+        clickScreen ({ windowArea.getRight() - juce::roundToInt (18 * scale),
+                       windowArea.getY() + juce::roundToInt (13 * scale) });
         ASSERT_TRUE (application.waitForProcessToFinish (20000));
     }
 
@@ -86,7 +93,9 @@ protected:
     juce::Image screenshot (const juce::String& name)
     {
         const auto file = screenshots.getChildFile (name + ".png");
-        run ({ "import", "-window", "root", "-crop", "1280x266+" + juce::String (editorOrigin.x) + "+" + juce::String (editorOrigin.y), "+repage", file.getFullPathName() });
+        run ({ "import", "-window", "root", "-crop",
+               "1280x266+" + juce::String (editorOrigin.x) + "+" + juce::String (editorOrigin.y), "+repage",
+               file.getFullPathName() });
         return juce::ImageFileFormat::loadFrom (file);
     }
 
@@ -109,10 +118,7 @@ protected:
         juce::Thread::sleep (150); // let the application repaint
     }
 
-    void click (juce::Point<int> at, int button = 1)
-    {
-        clickScreen (editorOrigin + at, button);
-    }
+    void click (juce::Point<int> at, int button = 1) { clickScreen (editorOrigin + at, button); }
 
     void clickScreen (juce::Point<int> p, int button = 1)
     {
@@ -133,9 +139,11 @@ protected:
         return image;
     }
 
-    juce::Image waitForChange (const juce::Image& reference, juce::Rectangle<int> area, const juce::String& name, double threshold = 5.0)
+    juce::Image waitForChange (const juce::Image& reference, juce::Rectangle<int> area, const juce::String& name,
+                               double threshold = 5.0)
     {
-        return waitFor (name, [&] (const juce::Image& image) { return difference (reference, image, area) > threshold; });
+        return waitFor (name,
+                        [&] (const juce::Image& image) { return difference (reference, image, area) > threshold; });
     }
 
     static double difference (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
@@ -145,7 +153,8 @@ protected:
             for (int x = area.getX(); x < area.getRight(); ++x)
             {
                 const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
-                sum += std::abs (p.getRed() - q.getRed()) + std::abs (p.getGreen() - q.getGreen()) + std::abs (p.getBlue() - q.getBlue());
+                sum += std::abs (p.getRed() - q.getRed()) + std::abs (p.getGreen() - q.getGreen())
+                       + std::abs (p.getBlue() - q.getBlue());
             }
         return sum / (3.0 * area.getWidth() * area.getHeight());
     }
@@ -163,7 +172,8 @@ protected:
         if (! state.fromBase64Encoding (settings.getValue ("filterState")) || state.getSize() < 9)
             return -1.0;
 
-        const auto xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (state.getData()) + 8, (int) state.getSize() - 9));
+        const auto xml = juce::parseXML (
+            juce::String::fromUTF8 (static_cast<const char*> (state.getData()) + 8, (int) state.getSize() - 9));
         const auto* element = xml == nullptr ? nullptr : xml->getChildByAttribute ("id", id);
         return element == nullptr ? -1.0 : element->getDoubleAttribute ("value");
     }
@@ -193,7 +203,8 @@ TEST_F (StandaloneWindow, showsThePanelTheAboutOverlayAndTurnsTheLowCutKnob)
     EXPECT_LT (difference (start, about, footer), 1.0) << "the footer stays";
 
     click ({ 640, 200 });
-    const auto closed = waitFor ("3-about-closed", [&] (const juce::Image& image) { return difference (start, image, panel) < 0.5; });
+    const auto closed =
+        waitFor ("3-about-closed", [&] (const juce::Image& image) { return difference (start, image, panel) < 0.5; });
     EXPECT_LT (difference (start, closed, panel), 0.5) << "the panel is back";
 
     const auto knob = editorOrigin + lowCutKnob.getCentre();
@@ -226,7 +237,9 @@ TEST_F (StandaloneWindow, rightClickMenuEnlargesTheWindowAndTheNextOneOpensAtTha
     const auto enlarged = geometry();
     EXPECT_NEAR (enlarged.getWidth(), windowArea.getWidth() * 1.5, 2.0);
     EXPECT_NEAR (enlarged.getHeight(), windowArea.getHeight() * 1.5, 2.0);
-    EXPECT_EQ (settingsJson().loadFileAsString(), "{\r\n  \"knob_mode\": \"linear\",\r\n  \"knob_sensitivity\": \"normal\",\r\n  \"gui_size\": \"xl\"\r\n}");
+    EXPECT_EQ (
+        settingsJson().loadFileAsString(),
+        "{\r\n  \"knob_mode\": \"linear\",\r\n  \"knob_sensitivity\": \"normal\",\r\n  \"gui_size\": \"xl\"\r\n}");
 
     windowArea = enlarged;
     closeApplication (1.5f);
@@ -273,9 +286,14 @@ TEST_F (StandaloneWindow, photographsThePanelAndEverythingItOpensAtEachSize)
         const auto percent = juce::String (juce::roundToInt (scale * 100)) + "%";
         const auto origin = windowArea.getBottomLeft().translated (1, -1 - juce::roundToInt (266 * scale));
         const auto at = [&] (juce::Point<int> p) { return origin + (p.toFloat() * scale).roundToInt(); };
-        const auto clickAt = [&] (juce::Point<int> p, int button = 1) { clickScreen (at (p), button); juce::Thread::sleep (300); };
+        const auto clickAt = [&] (juce::Point<int> p, int button = 1)
+        {
+            clickScreen (at (p), button);
+            juce::Thread::sleep (300);
+        };
         const auto panel = photograph ("panel-" + percent);
-        const auto changed = [&] (const juce::Image& image) { return difference (panel, image, panel.getBounds()) > 0.05; };
+        const auto changed = [&] (const juce::Image& image)
+        { return difference (panel, image, panel.getBounds()) > 0.05; };
 
         clickAt ({ 640, 200 }, 3);
         EXPECT_TRUE (changed (photograph ("menu-" + percent))) << percent;
@@ -295,7 +313,8 @@ TEST_F (StandaloneWindow, photographsThePanelAndEverythingItOpensAtEachSize)
         xdotool ({ "key", "Return" });
 
         clickAt ({ 640, 200 }, 3);
-        xdotool ({ "key", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Return" }); // "Save Preset..."
+        xdotool (
+            { "key", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Return" }); // "Save Preset..."
         juce::Thread::sleep (800);
         EXPECT_TRUE (changed (photograph ("save-" + percent))) << percent;
         xdotool ({ "key", "Escape" });

@@ -17,7 +17,8 @@ inline std::unique_ptr<QLT::BaseProcessor> makeProcessor()
 struct RecordingDsp : QLT::BaseDsp
 {
     explicit RecordingDsp (QLT::BaseProcessor* owner, int latencySamples = 16, int* destructions = nullptr)
-        : BaseDsp (owner), destroyed (destructions)
+        : BaseDsp (owner),
+          destroyed (destructions)
     {
         latency = latencySamples;
     }
@@ -28,7 +29,10 @@ struct RecordingDsp : QLT::BaseDsp
             ++*destroyed;
     }
 
-    void prepareToPlay (double rate, int block, int ins, int outs) override { prepares.push_back ({ rate, block, ins, outs }); }
+    void prepareToPlay (double rate, int block, int ins, int outs) override
+    {
+        prepares.push_back ({ rate, block, ins, outs });
+    }
     void releaseResources() override {}
     void parameterChanged (int index, float value) override { changes.emplace_back (index, value); }
     void processFloat (int, const float* const*, float* const*) override { ++floatBlocks; }

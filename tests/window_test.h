@@ -26,6 +26,6 @@ inline void dispatchMessages (int milliseconds = 100)
 }
 } // namespace test
 
-#define SKIP_WITHOUT_DISPLAY()                 \
-    if (! test::displayAvailable)              \
+#define SKIP_WITHOUT_DISPLAY()                                                                                         \
+    if (! test::displayAvailable)                                                                                      \
         GTEST_SKIP() << test::displayProblem;

@@ -5,8 +5,8 @@
 
 #include <X11/Xlib.h>
 
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -53,14 +53,16 @@ public:
 private:
     void tryDisplay (int number)
     {
-        const juce::File lock ("/tmp/.X" + juce::String (number) + "-lock"), socket ("/tmp/.X11-unix/X" + juce::String (number));
+        const juce::File lock ("/tmp/.X" + juce::String (number) + "-lock"),
+            socket ("/tmp/.X11-unix/X" + juce::String (number));
 
         if (lock.exists())
             return;
 
         const auto name = ":" + juce::String (number);
         std::string arguments[] { "Xvfb", name.toStdString(), "-screen", "0", "2600x1200x24", "-nolisten", "tcp" };
-        char* argv[] { arguments[0].data(), arguments[1].data(), arguments[2].data(), arguments[3].data(), arguments[4].data(), arguments[5].data(), arguments[6].data(), nullptr };
+        char* argv[] { arguments[0].data(), arguments[1].data(), arguments[2].data(), arguments[3].data(),
+                       arguments[4].data(), arguments[5].data(), arguments[6].data(), nullptr };
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);

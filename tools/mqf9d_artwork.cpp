@@ -4,8 +4,8 @@
 #include "MQF9DDsp.h"
 #include "MQF9DLayout.h"
 
-#include <juce_graphics/juce_graphics.h>
 #include <juce_events/juce_events.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <iostream>
 #include <random>
@@ -70,11 +70,13 @@ juce::Font font (float height, bool bold = true)
     return juce::Font (bold ? semibold : regular).withHeight (height);
 }
 
-void text (juce::Graphics& g, const juce::String& s, juce::Point<float> centre, float height, Colour colour = engraving, bool bold = true)
+void text (juce::Graphics& g, const juce::String& s, juce::Point<float> centre, float height, Colour colour = engraving,
+           bool bold = true)
 {
     g.setColour (colour);
     g.setFont (font (height, bold));
-    g.drawText (s, juce::Rectangle<float> (1600.0f, height * 1.4f).withCentre (centre), juce::Justification::centred, false);
+    g.drawText (s, juce::Rectangle<float> (1600.0f, height * 1.4f).withCentre (centre), juce::Justification::centred,
+                false);
 }
 
 void brushedPlate (juce::Graphics& g, juce::Rectangle<float> area, unsigned int seed)
@@ -104,22 +106,26 @@ void brushedPlate (juce::Graphics& g, juce::Rectangle<float> area, unsigned int 
 void screw (juce::Graphics& g, juce::Point<float> c)
 {
     const auto r = 13.0f;
-    g.setGradientFill (juce::ColourGradient (Colour (0xffd0d0d0), c.x - r, c.y - r, Colour (0xff505050), c.x + r, c.y + r, false));
+    g.setGradientFill (
+        juce::ColourGradient (Colour (0xffd0d0d0), c.x - r, c.y - r, Colour (0xff505050), c.x + r, c.y + r, false));
     g.fillEllipse (juce::Rectangle<float> (2 * r, 2 * r).withCentre (c));
     g.setColour (Colour (0xff2a2a2a));
     g.drawLine (c.x - r * 0.7f, c.y - r * 0.3f, c.x + r * 0.7f, c.y + r * 0.3f, 3.5f);
 }
 
 /** Ticks and step labels around a knob; each label's box clears the ticks by `gap`. */
-void scale (juce::Graphics& g, juce::Point<float> centre, float tickRadius, float gap, float sweep, const juce::StringArray& labels, float labelHeight)
+void scale (juce::Graphics& g, juce::Point<float> centre, float tickRadius, float gap, float sweep,
+            const juce::StringArray& labels, float labelHeight)
 {
     for (int k = 0; k < labels.size(); ++k)
     {
         const auto angle = stepAngle (k, labels.size(), sweep);
         const auto width = font (labelHeight).getStringWidthFloat (labels[k]);
-        const auto radius = tickRadius + 14.0f + gap + 0.5f * width * std::abs (std::sin (angle)) + 0.5f * labelHeight * std::abs (std::cos (angle));
+        const auto radius = tickRadius + 14.0f + gap + 0.5f * width * std::abs (std::sin (angle))
+                            + 0.5f * labelHeight * std::abs (std::cos (angle));
         g.setColour (engraving);
-        g.drawLine (juce::Line<float> (polar (centre, tickRadius, angle), polar (centre, tickRadius + 14.0f, angle)), 4.0f);
+        g.drawLine (juce::Line<float> (polar (centre, tickRadius, angle), polar (centre, tickRadius + 14.0f, angle)),
+                    4.0f);
         text (g, labels[k], polar (centre, radius, angle), labelHeight);
     }
 }
@@ -170,8 +176,8 @@ juce::Image background()
     const auto low = engraved (Parameters::lowCutChoices);
     const auto high = engraved (Parameters::highCutChoices);
 
-    for (const auto& [centre, labels, caption, unit] : { std::tuple { lowCutCentre, low, "LOW CUT", "CPS" },
-                                                         std::tuple { highCutCentre, high, "HIGH CUT", "KCS" } })
+    for (const auto& [centre, labels, caption, unit] :
+         { std::tuple { lowCutCentre, low, "LOW CUT", "CPS" }, std::tuple { highCutCentre, high, "HIGH CUT", "KCS" } })
     {
         g.setColour (juce::Colours::black.withAlpha (0.45f));
         g.fillEllipse (juce::Rectangle<float> (256.0f, 256.0f).withCentre (centre));
@@ -204,7 +210,8 @@ void knob (juce::Graphics& g, juce::Rectangle<float> frame, float r, float angle
     g.setColour (juce::Colours::black.withAlpha (0.45f));
     g.fillEllipse (juce::Rectangle<float> (2.0f * r, 2.0f * r).withCentre (c.translated (0.0f, r * 0.06f)));
 
-    g.setGradientFill (juce::ColourGradient (Colour (0xff55585e), c.x, c.y - r, Colour (0xff111213), c.x, c.y + r, false));
+    g.setGradientFill (
+        juce::ColourGradient (Colour (0xff55585e), c.x, c.y - r, Colour (0xff111213), c.x, c.y + r, false));
     g.fillEllipse (juce::Rectangle<float> (1.92f * r, 1.92f * r).withCentre (c));
 
     g.setColour (juce::Colours::black.withAlpha (0.55f));
@@ -213,7 +220,8 @@ void knob (juce::Graphics& g, juce::Rectangle<float> frame, float r, float angle
                                        polar (c, r * 0.95f, angle + (float) i * 2.0f * pi / 48.0f)),
                     r * 0.03f);
 
-    g.setGradientFill (juce::ColourGradient (Colour (0xff9a9ea6), c.x - r * 0.4f, c.y - r * 0.6f, Colour (0xff2c2e31), c.x + r * 0.4f, c.y + r * 0.7f, false));
+    g.setGradientFill (juce::ColourGradient (Colour (0xff9a9ea6), c.x - r * 0.4f, c.y - r * 0.6f, Colour (0xff2c2e31),
+                                             c.x + r * 0.4f, c.y + r * 0.7f, false));
     g.fillEllipse (juce::Rectangle<float> (1.52f * r, 1.52f * r).withCentre (c));
 
     g.setColour (juce::Colours::white);
@@ -228,7 +236,8 @@ juce::Image filmstrip (int size, int frames, float radius, float sweep)
     juce::Graphics g (image);
 
     for (int k = 0; k < frames; ++k)
-        knob (g, juce::Rectangle<float> (0.0f, (float) (k * size), (float) size, (float) size), radius, stepAngle (k, frames, sweep));
+        knob (g, juce::Rectangle<float> (0.0f, (float) (k * size), (float) size, (float) size), radius,
+              stepAngle (k, frames, sweep));
 
     return image;
 }
@@ -243,7 +252,8 @@ juce::Image toggleSwitch()
         const auto frame = juce::Rectangle<float> (0.0f, on ? 0.0f : 160.0f, 160.0f, 160.0f);
         const auto c = frame.getCentre();
 
-        g.setGradientFill (juce::ColourGradient (Colour (0xffe0e0e0), c.x, c.y - 60.0f, Colour (0xff3c3c3c), c.x, c.y + 60.0f, false));
+        g.setGradientFill (
+            juce::ColourGradient (Colour (0xffe0e0e0), c.x, c.y - 60.0f, Colour (0xff3c3c3c), c.x, c.y + 60.0f, false));
         g.fillEllipse (juce::Rectangle<float> (120.0f, 120.0f).withCentre (c));
 
         // The jewel glows when on and is dark when off.
@@ -252,7 +262,8 @@ juce::Image toggleSwitch()
         {
             g.setColour (jewel.withAlpha (0.45f));
             g.fillEllipse (juce::Rectangle<float> (150.0f, 150.0f).withCentre (c));
-            g.setGradientFill (juce::ColourGradient (Colour (0xffe0e0e0), c.x, c.y - 60.0f, Colour (0xff3c3c3c), c.x, c.y + 60.0f, false));
+            g.setGradientFill (juce::ColourGradient (Colour (0xffe0e0e0), c.x, c.y - 60.0f, Colour (0xff3c3c3c), c.x,
+                                                     c.y + 60.0f, false));
             g.fillEllipse (juce::Rectangle<float> (120.0f, 120.0f).withCentre (c));
         }
 
@@ -270,11 +281,13 @@ juce::Image toggleSwitch()
         {
             g.setColour (accent.withAlpha (0.35f));
             g.fillEllipse (juce::Rectangle<float> (44.0f, 44.0f).withCentre (tip));
-            g.setGradientFill (juce::ColourGradient (Colour (0xfffff0c8), tip.x - 6.0f, tip.y - 6.0f, accent, tip.x + 10.0f, tip.y + 10.0f, true));
+            g.setGradientFill (juce::ColourGradient (Colour (0xfffff0c8), tip.x - 6.0f, tip.y - 6.0f, accent,
+                                                     tip.x + 10.0f, tip.y + 10.0f, true));
         }
         else
         {
-            g.setGradientFill (juce::ColourGradient (Colour (0xff9a9a9a), tip.x - 8.0f, tip.y - 8.0f, Colour (0xff3c3c3c), tip.x + 10.0f, tip.y + 10.0f, false));
+            g.setGradientFill (juce::ColourGradient (Colour (0xff9a9a9a), tip.x - 8.0f, tip.y - 8.0f,
+                                                     Colour (0xff3c3c3c), tip.x + 10.0f, tip.y + 10.0f, false));
         }
 
         g.fillEllipse (juce::Rectangle<float> (30.0f, 30.0f).withCentre (tip));
@@ -294,8 +307,13 @@ void responsePlate (juce::Graphics& g, juce::Rectangle<float> area)
 
     const auto graph = area.reduced (26.0f).withTrimmedTop (30.0f).withTrimmedBottom (6.0f);
     constexpr double lowest = 20.0, highest = 20000.0, topDb = 3.0, bottomDb = -48.0;
-    const auto x = [&] (double f) { return graph.getX() + graph.getWidth() * (float) (std::log (f / lowest) / std::log (highest / lowest)); };
-    const auto y = [&] (double db) { return graph.getY() + graph.getHeight() * (float) ((topDb - juce::jlimit (bottomDb, topDb, db)) / (topDb - bottomDb)); };
+    const auto x = [&] (double f)
+    { return graph.getX() + graph.getWidth() * (float) (std::log (f / lowest) / std::log (highest / lowest)); };
+    const auto y = [&] (double db)
+    {
+        return graph.getY()
+               + graph.getHeight() * (float) ((topDb - juce::jlimit (bottomDb, topDb, db)) / (topDb - bottomDb));
+    };
 
     g.setColour (engraving.withAlpha (0.18f));
     for (const auto f : { 100.0, 1000.0, 10000.0 })
@@ -310,7 +328,8 @@ void responsePlate (juce::Graphics& g, juce::Rectangle<float> area)
         {
             const auto f = lowest * std::pow (highest / lowest, i / 200.0);
             const auto& steps = program.steps;
-            const auto h = QLT::MQF9DDsp::analogueResponse (steps[Parameters::lowCut], steps[Parameters::highCut], steps[Parameters::load], f);
+            const auto h = QLT::MQF9DDsp::analogueResponse (steps[Parameters::lowCut], steps[Parameters::highCut],
+                                                            steps[Parameters::load], f);
             const juce::Point<float> p { x (f), y (20.0 * std::log10 (std::abs (h))) };
             i == 0 ? curve.startNewSubPath (p) : curve.lineTo (p);
         }
@@ -325,7 +344,8 @@ juce::Image aboutPicture()
 {
     juce::Image image (juce::Image::RGB, 2560, 475, true);
     juce::Graphics g (image);
-    g.setGradientFill (juce::ColourGradient (Colour (0xff17181a), 0.0f, 0.0f, Colour (0xff26282c), 0.0f, 475.0f, false));
+    g.setGradientFill (
+        juce::ColourGradient (Colour (0xff17181a), 0.0f, 0.0f, Colour (0xff26282c), 0.0f, 475.0f, false));
     g.fillAll();
 
     // The logo on the left balanced by the programs' response on the right, the words between them.
@@ -338,9 +358,12 @@ juce::Image aboutPicture()
     g.setColour (accent.withAlpha (0.5f));
     g.fillRect (juce::Rectangle<float> (360.0f, 2.0f).withCentre ({ centre, 222.0f }));
     const auto dot = juce::String::fromUTF8 ("   \u00b7   ");
-    text (g, "Low cut 50 to 2000 CPS" + dot + "High cut 1.5 to 15 KCS" + dot + "Load 500 or 600 Ohm", { centre, 262.0f }, 28.0f, engraving, false);
-    text (g, "Designed from the analogue network, run oversampled, click-free on every change", { centre, 304.0f }, 28.0f, engraving, false);
-    text (g, "Quelt Audio" + dot + "github.com/quelt-audio/mqf-9d" + dot + "Free software under the GNU GPL, version 3", { centre, 358.0f }, 24.0f, engraving.withAlpha (0.8f), false);
+    text (g, "Low cut 50 to 2000 CPS" + dot + "High cut 1.5 to 15 KCS" + dot + "Load 500 or 600 Ohm",
+          { centre, 262.0f }, 28.0f, engraving, false);
+    text (g, "Designed from the analogue network, run oversampled, click-free on every change", { centre, 304.0f },
+          28.0f, engraving, false);
+    text (g, "Quelt Audio" + dot + "github.com/quelt-audio/mqf-9d" + dot + "Free software under the GNU GPL, version 3",
+          { centre, 358.0f }, 24.0f, engraving.withAlpha (0.8f), false);
     text (g, "Click anywhere to close", { centre, 430.0f }, 22.0f, engraving.withAlpha (0.55f), false);
     return image;
 }
@@ -409,7 +432,8 @@ void write (const juce::File& folder, const juce::String& name, const juce::Imag
     const auto file = folder.getChildFile (name);
     juce::TemporaryFile temporary (file);
 
-    if (auto stream = temporary.getFile().createOutputStream(); stream == nullptr || ! png.writeImageToStream (image, *stream))
+    if (auto stream = temporary.getFile().createOutputStream();
+        stream == nullptr || ! png.writeImageToStream (image, *stream))
         throw std::runtime_error (("cannot write " + file.getFullPathName()).toStdString());
 
     if (! temporary.overwriteTargetFileWithTemporary())

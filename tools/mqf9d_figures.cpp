@@ -6,8 +6,8 @@
 #include "MQF9DParameters.h"
 #include "PluginBinaryData.h"
 
-#include <juce_graphics/juce_graphics.h>
 #include <juce_events/juce_events.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <cmath>
 #include <iostream>
@@ -45,7 +45,9 @@ double corner (int lowCut, int highCut, int load, double from, double to)
 
 juce::String hertz (double f)
 {
-    return f <= 0.0 ? juce::String ("above 100 kHz") : f < 10.0 ? juce::String (f, 1) + " Hz" : juce::String (juce::roundToInt (f)) + " Hz";
+    return f <= 0.0   ? juce::String ("above 100 kHz")
+           : f < 10.0 ? juce::String (f, 1) + " Hz"
+                      : juce::String (juce::roundToInt (f)) + " Hz";
 }
 
 /** An HTML table: each step's -3 dB frequency at both loads, the other section off. */
@@ -86,8 +88,9 @@ juce::Image schematic()
     g.setFont (16.0f);
 
     const float top = 70.0f, ground = 210.0f, stroke = 2.0f;
-    const auto label = [&] (const juce::String& text, float x, float y)
-    { g.drawText (text, juce::Rectangle<float> (120.0f, 20.0f).withCentre ({ x, y }), juce::Justification::centred); };
+    const auto label = [&] (const juce::String& text, float x, float y) {
+        g.drawText (text, juce::Rectangle<float> (120.0f, 20.0f).withCentre ({ x, y }), juce::Justification::centred);
+    };
 
     const auto resistor = [&] (float x1, float y, float x2, const juce::String& name)
     {
@@ -121,9 +124,11 @@ juce::Image schematic()
     {
         juce::Path coil;
         for (int i = 0; i < 4; ++i)
-            vertical ? coil.addCentredArc (x, y - 24.0f + 16.0f * (float) i, 8.0f, 8.0f, 0.0f, 0.0f, juce::MathConstants<float>::pi, true)
-                     : coil.addCentredArc (x - 24.0f + 16.0f * (float) i, y, 8.0f, 8.0f, 0.0f, -juce::MathConstants<float>::halfPi,
-                                           juce::MathConstants<float>::halfPi, true);
+            vertical
+                ? coil.addCentredArc (x, y - 24.0f + 16.0f * (float) i, 8.0f, 8.0f, 0.0f, 0.0f,
+                                      juce::MathConstants<float>::pi, true)
+                : coil.addCentredArc (x - 24.0f + 16.0f * (float) i, y, 8.0f, 8.0f, 0.0f,
+                                      -juce::MathConstants<float>::halfPi, juce::MathConstants<float>::halfPi, true);
         g.strokePath (coil, juce::PathStrokeType (stroke));
         vertical ? label (name, x + 46.0f, y) : label (name, x, y - 30.0f);
     };
@@ -196,7 +201,8 @@ juce::Image panel()
     {
         const auto strip = picture (name);
         const auto height = strip.getHeight() / numFrames;
-        g.drawImage (strip, bounds.getX() * 2, bounds.getY() * 2, bounds.getWidth() * 2, bounds.getHeight() * 2, 0, step * height, strip.getWidth(), height);
+        g.drawImage (strip, bounds.getX() * 2, bounds.getY() * 2, bounds.getWidth() * 2, bounds.getHeight() * 2, 0,
+                     step * height, strip.getWidth(), height);
     };
 
     frame ("Switch_png", 2, 0, QLT::MQF9DLayout::powerSwitch);

@@ -20,29 +20,28 @@
 
 namespace
 {
-constexpr auto usage =
-    "Usage: mqf9d-render [--out DIR]\n"
-    "         render the demo signal through every factory program, with response plots\n"
-    "       mqf9d-render --plot FILE.png [step options]\n"
-    "         draw the response of a setting, measured and as the analogue network has it\n"
-    "       mqf9d-render [options] INPUT OUTPUT\n"
-    "         process a WAV or AIFF file (mono or stereo), in blocks, whatever its length\n"
-    "Options:\n"
-    "  --program NAME    start from a factory program; the step options below apply on top of\n"
-    "                    it, in any order\n"
-    "  --lowcut STEP     e.g. \"100 CPS\" or 100 (case and unit optional)\n"
-    "  --hicut STEP      e.g. \"10 KCS\" or off\n"
-    "  --load STEP       500 or 600 (Ohm)\n"
-    "  --power on|off\n"
-    "  --float           write a 32-bit float WAV, which keeps peaks above full scale\n"
-    "  --block N         block size, 1 to 65536 (default 512)\n"
-    "  --double          process in double precision\n"
-    "  --keep-latency    do not compensate the 16-sample latency\n"
-    "  --help\n"
-    "The output keeps the input's sample format (integer output clips above full scale; the count\n"
-    "is reported), and its bext, LIST/INFO and cue chunks or AIFF markers when both files are of\n"
-    "one kind. A WAV past 4 GB is written as RF64. An output that is a symbolic link is written\n"
-    "through to its target. Exit status: 0 done (warnings included), 1 error.\n";
+constexpr auto usage = "Usage: mqf9d-render [--out DIR]\n"
+                       "         render the demo signal through every factory program, with response plots\n"
+                       "       mqf9d-render --plot FILE.png [step options]\n"
+                       "         draw the response of a setting, measured and as the analogue network has it\n"
+                       "       mqf9d-render [options] INPUT OUTPUT\n"
+                       "         process a WAV or AIFF file (mono or stereo), in blocks, whatever its length\n"
+                       "Options:\n"
+                       "  --program NAME    start from a factory program; the step options below apply on top of\n"
+                       "                    it, in any order\n"
+                       "  --lowcut STEP     e.g. \"100 CPS\" or 100 (case and unit optional)\n"
+                       "  --hicut STEP      e.g. \"10 KCS\" or off\n"
+                       "  --load STEP       500 or 600 (Ohm)\n"
+                       "  --power on|off\n"
+                       "  --float           write a 32-bit float WAV, which keeps peaks above full scale\n"
+                       "  --block N         block size, 1 to 65536 (default 512)\n"
+                       "  --double          process in double precision\n"
+                       "  --keep-latency    do not compensate the 16-sample latency\n"
+                       "  --help\n"
+                       "The output keeps the input's sample format (integer output clips above full scale; the count\n"
+                       "is reported), and its bext, LIST/INFO and cue chunks or AIFF markers when both files are of\n"
+                       "one kind. A WAV past 4 GB is written as RF64. An output that is a symbolic link is written\n"
+                       "through to its target. Exit status: 0 done (warnings included), 1 error.\n";
 
 struct Failure
 {
@@ -68,7 +67,8 @@ std::optional<int> findChoice (const juce::StringArray& choices, const juce::Str
     {
         const auto& choice = choices[i];
 
-        if (wanted == choice.removeCharacters (" ").toLowerCase() || wanted == choice.upToFirstOccurrenceOf (" ", false, false).toLowerCase())
+        if (wanted == choice.removeCharacters (" ").toLowerCase()
+            || wanted == choice.upToFirstOccurrenceOf (" ", false, false).toLowerCase())
             return i;
     }
 
@@ -108,13 +108,15 @@ void applyProgram (QLT::BaseProcessor& processor, const juce::String& name, Sett
         settings.values.emplace (processor.parameterIds[(size_t) i], preset.values[(size_t) i]);
 }
 
-void applyStep (QLT::BaseProcessor& processor, const juce::String& option, const juce::String& id, const juce::String& text, Settings& settings)
+void applyStep (QLT::BaseProcessor& processor, const juce::String& option, const juce::String& id,
+                const juce::String& text, Settings& settings)
 {
     auto& parameter = choiceParameter (processor, id);
     const auto index = findChoice (parameter.choices, text);
 
     if (! index)
-        throw Failure { "unknown " + option + " step \"" + text + "\"; valid: " + parameter.choices.joinIntoString (", ") };
+        throw Failure { "unknown " + option + " step \"" + text
+                        + "\"; valid: " + parameter.choices.joinIntoString (", ") };
 
     settings.values[id] = parameter.convertTo0to1 ((float) *index);
 }
@@ -192,7 +194,10 @@ Settings parseArguments (const juce::StringArray& args)
 class ProgressBar
 {
 public:
-    explicit ProgressBar (bool shown) : visible (shown) {}
+    explicit ProgressBar (bool shown)
+        : visible (shown)
+    {
+    }
 
     void update (double fraction)
     {
@@ -203,8 +208,8 @@ public:
 
         lastPercent = percent;
         const auto filled = percent / 5;
-        std::cerr << "\rRendering [" << std::string ((size_t) filled, '#') << std::string ((size_t) (20 - filled), ' ') << "] "
-                  << percent << "%" << (percent == 100 ? "\n" : "") << std::flush;
+        std::cerr << "\rRendering [" << std::string ((size_t) filled, '#') << std::string ((size_t) (20 - filled), ' ')
+                  << "] " << percent << "%" << (percent == 100 ? "\n" : "") << std::flush;
     }
 
 private:
@@ -224,7 +229,8 @@ struct Stream
     std::function<void (const juce::AudioBuffer<float>& block, int offset, int n)> push;
 };
 
-void render (const Stream& stream, double sampleRate, const Settings& settings, ProgressBar progress = ProgressBar (false))
+void render (const Stream& stream, double sampleRate, const Settings& settings,
+             ProgressBar progress = ProgressBar (false))
 {
     auto processor = makeProcessor();
     const auto numChannels = stream.numChannels;
@@ -236,7 +242,8 @@ void render (const Stream& stream, double sampleRate, const Settings& settings, 
     for (const auto& [id, value] : settings.values)
         processor->valueTreeState.getParameter (id)->setValueNotifyingHost (value);
 
-    processor->setProcessingPrecision (settings.doublePrecision ? juce::AudioProcessor::doublePrecision : juce::AudioProcessor::singlePrecision);
+    processor->setProcessingPrecision (settings.doublePrecision ? juce::AudioProcessor::doublePrecision
+                                                                : juce::AudioProcessor::singlePrecision);
     processor->prepareToPlay (sampleRate, settings.blockSize);
 
     juce::MidiBuffer midi;
@@ -285,8 +292,7 @@ void render (const Stream& stream, double sampleRate, const Settings& settings, 
 void render (juce::AudioBuffer<float>& audio, double sampleRate, const Settings& settings)
 {
     int64_t written = 0;
-    render ({ audio.getNumChannels(),
-              audio.getNumSamples(),
+    render ({ audio.getNumChannels(), audio.getNumSamples(),
               [&] (juce::AudioBuffer<float>& block, int64_t start, int n)
               {
                   for (int c = 0; c < audio.getNumChannels(); ++c)
@@ -298,8 +304,7 @@ void render (juce::AudioBuffer<float>& audio, double sampleRate, const Settings&
                       audio.copyFrom (c, (int) written, block, c, offset, n);
                   written += n;
               } },
-            sampleRate,
-            settings);
+            sampleRate, settings);
 }
 
 //==============================================================================
@@ -321,8 +326,10 @@ extern "C" void removeTemporaryFileAndStop (int signalNumber)
 class OutputFile
 {
 public:
-    OutputFile (const juce::File& file, double sampleRate, int numChannels, int bitsPerSample, const juce::StringPairArray& metadata)
-        : target (resolveLinks (file)), temporary (target)
+    OutputFile (const juce::File& file, double sampleRate, int numChannels, int bitsPerSample,
+                const juce::StringPairArray& metadata)
+        : target (resolveLinks (file)),
+          temporary (target)
     {
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
@@ -337,7 +344,8 @@ public:
 
         if (auto stream = temporary.getFile().createOutputStream())
         {
-            writer.reset (format->createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels, bitsPerSample, metadata, 0));
+            writer.reset (format->createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels, bitsPerSample,
+                                                   metadata, 0));
 
             if (writer != nullptr)
                 stream.release(); // now owned by the writer
@@ -413,7 +421,11 @@ Header readHeader (const juce::File& file)
 
     juce::MemoryBlock magic;
     in.readIntoMemoryBlock (magic, 12);
-    const auto id = [&] (size_t at) { return magic.getSize() >= at + 4 ? juce::String (static_cast<const char*> (magic.getData()) + at, 4) : juce::String(); };
+    const auto id = [&] (size_t at)
+    {
+        return magic.getSize() >= at + 4 ? juce::String (static_cast<const char*> (magic.getData()) + at, 4)
+                                         : juce::String();
+    };
     header.wav = (id (0) == "RIFF" || id (0) == "RF64") && id (8) == "WAVE";
     const auto aiff = id (0) == "FORM" && (id (8) == "AIFF" || id (8) == "AIFC");
 
@@ -429,7 +441,8 @@ Header readHeader (const juce::File& file)
             break;
 
         const juce::String name (chunk, 4);
-        const int64_t size = header.wav ? (int64_t) (uint32_t) in.readInt() : (int64_t) (uint32_t) in.readIntBigEndian();
+        const int64_t size =
+            header.wav ? (int64_t) (uint32_t) in.readInt() : (int64_t) (uint32_t) in.readIntBigEndian();
         const auto body = in.getPosition();
 
         if (name == (header.wav ? "fmt " : "COMM"))
@@ -468,7 +481,8 @@ Header readHeader (const juce::File& file)
     }
 
     if (aiff && header.formatFound)
-        header.dataBytes = std::min (header.dataBytes, aiffFrames * header.numChannels * ((header.bitsPerSample + 7) / 8));
+        header.dataBytes =
+            std::min (header.dataBytes, aiffFrames * header.numChannels * ((header.bitsPerSample + 7) / 8));
 
     return header;
 }
@@ -486,31 +500,38 @@ int64_t checkInput (const juce::File& file, const juce::String& name, const juce
         throw Failure { "cannot read '" + name + "': not a WAV or AIFF file" };
 
     if (header.dataBeforeFormat || ! header.formatFound || header.dataStart < 0)
-        throw Failure { "cannot read '" + name + "': its " + kind + " header is damaged (audio data before the format, or either missing)" };
+        throw Failure { "cannot read '" + name + "': its " + kind
+                        + " header is damaged (audio data before the format, or either missing)" };
 
     if (header.numChannels > 2)
-        throw Failure { "'" + name + "' has " + juce::String (header.numChannels) + " channels; at most 2 are supported" };
+        throw Failure { "'" + name + "' has " + juce::String (header.numChannels)
+                        + " channels; at most 2 are supported" };
 
     if (header.numChannels < 1)
         throw Failure { "'" + name + "' has no channels" };
 
     if (header.wav && header.formatTag != 1 && header.formatTag != 3)
-        throw Failure { "cannot read '" + name + "': compressed samples (WAV format " + juce::String (header.formatTag) + ") are not supported" };
+        throw Failure { "cannot read '" + name + "': compressed samples (WAV format " + juce::String (header.formatTag)
+                        + ") are not supported" };
 
     const auto floating = header.wav && header.formatTag == 3;
-    const auto supported = floating ? header.bitsPerSample == 32 : (header.bitsPerSample % 8 == 0 && header.bitsPerSample >= 8 && header.bitsPerSample <= 32);
+    const auto supported =
+        floating ? header.bitsPerSample == 32
+                 : (header.bitsPerSample % 8 == 0 && header.bitsPerSample >= 8 && header.bitsPerSample <= 32);
 
     if (! supported || reader == nullptr)
-        throw Failure { "cannot read '" + name + "': " + juce::String (header.bitsPerSample) + "-bit " + (floating ? "float" : "integer")
+        throw Failure { "cannot read '" + name + "': " + juce::String (header.bitsPerSample) + "-bit "
+                        + (floating ? "float" : "integer")
                         + " samples are not supported (8, 16, 24 and 32-bit integer and 32-bit float are)" };
 
     const auto frameBytes = header.numChannels * header.bitsPerSample / 8;
-    const auto present = std::max<int64_t> (0, std::min<int64_t> (header.dataBytes, file.getSize() - header.dataStart)) / frameBytes;
+    const auto present =
+        std::max<int64_t> (0, std::min<int64_t> (header.dataBytes, file.getSize() - header.dataStart)) / frameBytes;
     const auto claimed = std::min<int64_t> (header.dataBytes / frameBytes, reader->lengthInSamples);
 
     if (present < claimed)
-        std::cerr << "mqf9d-render: warning: '" << name << "' is shorter than its header says: it holds " << present << " of "
-                  << claimed << " sample frames; processing those\n";
+        std::cerr << "mqf9d-render: warning: '" << name << "' is shorter than its header says: it holds " << present
+                  << " of " << claimed << " sample frames; processing those\n";
 
     return std::min (present, claimed);
 }
@@ -539,15 +560,16 @@ void processFile (const Settings& settings)
 
     // Metadata is carried only between files of one kind; the writers read their own kind's keys.
     const auto sameKind = outputIsWav == (reader->getFormatName() == "WAV file");
-    OutputFile file (output, reader->sampleRate, numChannels, bits, sameKind ? reader->metadataValues : juce::StringPairArray());
+    OutputFile file (output, reader->sampleRate, numChannels, bits,
+                     sameKind ? reader->metadataValues : juce::StringPairArray());
 
     const auto clips = bits < 32; // JUCE writes 32 bits as float
     int64_t clipped = 0;
     float peak = 0.0f;
 
-    render ({ numChannels,
-              length,
-              [&] (juce::AudioBuffer<float>& block, int64_t start, int n) { reader->read (&block, 0, n, start, true, true); },
+    render ({ numChannels, length,
+              [&] (juce::AudioBuffer<float>& block, int64_t start, int n)
+              { reader->read (&block, 0, n, start, true, true); },
               [&] (const juce::AudioBuffer<float>& block, int offset, int n)
               {
                   for (int c = 0; c < numChannels; ++c)
@@ -560,15 +582,14 @@ void processFile (const Settings& settings)
 
                   file.write (block, offset, n);
               } },
-            reader->sampleRate,
-            settings,
-            ProgressBar (length > 5 * reader->sampleRate));
+            reader->sampleRate, settings, ProgressBar (length > 5 * reader->sampleRate));
 
     file.finish();
 
     if (clipped > 0)
-        std::cerr << "mqf9d-render: warning: " << clipped << " samples clipped at full scale (peak " << juce::String (peak, 2) << ", "
-                  << juce::String (juce::Decibels::gainToDecibels (peak), 1) << " dBFS); --float writes a 32-bit float WAV that keeps them\n";
+        std::cerr << "mqf9d-render: warning: " << clipped << " samples clipped at full scale (peak "
+                  << juce::String (peak, 2) << ", " << juce::String (juce::Decibels::gainToDecibels (peak), 1)
+                  << " dBFS); --float writes a 32-bit float WAV that keeps them\n";
 }
 
 //==============================================================================
@@ -651,13 +672,19 @@ std::vector<double> measuredResponse (const Settings& settings, const std::vecto
     return db;
 }
 
-juce::Image plotResponse (const juce::String& title, const std::vector<double>& frequencies, const std::vector<double>& network, const std::vector<double>& measured)
+juce::Image plotResponse (const juce::String& title, const std::vector<double>& frequencies,
+                          const std::vector<double>& network, const std::vector<double>& measured)
 {
     constexpr int width = 1000, height = 600;
     constexpr double topDb = 10.0, bottomDb = -90.0;
     const juce::Rectangle<float> area (70.0f, 50.0f, width - 100.0f, height - 110.0f);
-    const auto x = [&] (double f) { return area.getX() + area.getWidth() * (float) (std::log10 (f / 10.0) / std::log10 (3000.0)); };
-    const auto y = [&] (double db) { return area.getY() + area.getHeight() * (float) ((topDb - juce::jlimit (bottomDb, topDb, db)) / (topDb - bottomDb)); };
+    const auto x = [&] (double f)
+    { return area.getX() + area.getWidth() * (float) (std::log10 (f / 10.0) / std::log10 (3000.0)); };
+    const auto y = [&] (double db)
+    {
+        return area.getY()
+               + area.getHeight() * (float) ((topDb - juce::jlimit (bottomDb, topDb, db)) / (topDb - bottomDb));
+    };
 
     juce::Image image (juce::Image::RGB, width, height, true);
     juce::Graphics g (image);
@@ -670,7 +697,8 @@ juce::Image plotResponse (const juce::String& title, const std::vector<double>& 
         g.drawVerticalLine ((int) x (f), area.getY(), area.getBottom());
         g.setColour (juce::Colours::black);
         const auto label = f >= 1000.0 ? juce::String (f / 1000.0) + "k" : juce::String (f);
-        g.drawText (label, juce::Rectangle<float> (x (f) - 30.0f, area.getBottom() + 4.0f, 60.0f, 20.0f), juce::Justification::centredTop);
+        g.drawText (label, juce::Rectangle<float> (x (f) - 30.0f, area.getBottom() + 4.0f, 60.0f, 20.0f),
+                    juce::Justification::centredTop);
     }
 
     for (auto db = bottomDb; db <= topDb; db += 10.0)
@@ -678,12 +706,15 @@ juce::Image plotResponse (const juce::String& title, const std::vector<double>& 
         g.setColour (db == 0.0 ? juce::Colours::grey : juce::Colours::lightgrey);
         g.drawHorizontalLine ((int) y (db), area.getX(), area.getRight());
         g.setColour (juce::Colours::black);
-        g.drawText (juce::String (db) + " dB", juce::Rectangle<float> (0.0f, y (db) - 10.0f, area.getX() - 6.0f, 20.0f), juce::Justification::centredRight);
+        g.drawText (juce::String (db) + " dB", juce::Rectangle<float> (0.0f, y (db) - 10.0f, area.getX() - 6.0f, 20.0f),
+                    juce::Justification::centredRight);
     }
 
-    g.drawText ("Frequency (Hz)", juce::Rectangle<float> (area.getX(), (float) height - 30.0f, area.getWidth(), 20.0f), juce::Justification::centred);
+    g.drawText ("Frequency (Hz)", juce::Rectangle<float> (area.getX(), (float) height - 30.0f, area.getWidth(), 20.0f),
+                juce::Justification::centred);
     g.setFont (18.0f);
-    g.drawText (title, juce::Rectangle<float> (area.getX(), 12.0f, area.getWidth(), 24.0f), juce::Justification::centredLeft);
+    g.drawText (title, juce::Rectangle<float> (area.getX(), 12.0f, area.getWidth(), 24.0f),
+                juce::Justification::centredLeft);
 
     const auto drawCurve = [&] (const std::vector<double>& db, juce::Colour colour, float thickness)
     {
@@ -705,9 +736,11 @@ juce::Image plotResponse (const juce::String& title, const std::vector<double>& 
 
     g.setFont (15.0f);
     g.setColour (networkColour);
-    g.drawText ("analogue network", juce::Rectangle<float> (area.getRight() - 220.0f, 12.0f, 220.0f, 18.0f), juce::Justification::centredRight);
+    g.drawText ("analogue network", juce::Rectangle<float> (area.getRight() - 220.0f, 12.0f, 220.0f, 18.0f),
+                juce::Justification::centredRight);
     g.setColour (pluginColour);
-    g.drawText ("plug-in at 48 kHz", juce::Rectangle<float> (area.getRight() - 220.0f, 30.0f, 220.0f, 18.0f), juce::Justification::centredRight);
+    g.drawText ("plug-in at 48 kHz", juce::Rectangle<float> (area.getRight() - 220.0f, 30.0f, 220.0f, 18.0f),
+                juce::Justification::centredRight);
     return image;
 }
 
@@ -736,7 +769,9 @@ void writePlot (const juce::File& file, const juce::String& titlePrefix, const S
     {
         auto& parameter = choiceParameter (*processor, id);
         const auto value = settings.values.find (id);
-        return (int) parameter.convertFrom0to1 (value != settings.values.end() ? value->second : static_cast<juce::AudioProcessorParameter&> (parameter).getDefaultValue());
+        return (int) parameter.convertFrom0to1 (
+            value != settings.values.end() ? value->second
+                                           : static_cast<juce::AudioProcessorParameter&> (parameter).getDefaultValue());
     };
 
     const auto lowCut = step ("LowCut"), highCut = step ("HiCut"), load = step ("Z");
@@ -746,7 +781,8 @@ void writePlot (const juce::File& file, const juce::String& titlePrefix, const S
         network.push_back (20.0 * std::log10 (std::abs (QLT::MQF9DDsp::analogueResponse (lowCut, highCut, load, f))));
 
     const auto title = titlePrefix + choiceParameter (*processor, "LowCut").choices[lowCut] + ", "
-                       + choiceParameter (*processor, "HiCut").choices[highCut] + ", " + choiceParameter (*processor, "Z").choices[load];
+                       + choiceParameter (*processor, "HiCut").choices[highCut] + ", "
+                       + choiceParameter (*processor, "Z").choices[load];
     writePng (file, plotResponse (title, frequencies, network, measuredResponse (settings, frequencies)));
 }
 
