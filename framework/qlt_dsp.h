@@ -20,12 +20,15 @@ public:
     virtual ~BaseDsp() = default;
 
     virtual void prepareToPlay (double newSampleRate, int maximumBlockSize, int numInputs, int numOutputs) = 0;
+    // Part of the framework's interface for products that hold resources between preparations;
+    // the processor's own releaseResources does not call it.
     virtual void releaseResources() = 0;
     virtual void parameterChanged (int index, float value) = 0;
     virtual void processFloat (int numSamples, const float* const* inputs, float* const* outputs) = 0;
     virtual void processDouble (int numSamples, const double* const* inputs, double* const* outputs) = 0;
     virtual void processBypassedFloat (int numSamples, const float* const* inputs, float* const* outputs) = 0;
     virtual void processBypassedDouble (int numSamples, const double* const* inputs, double* const* outputs) = 0;
+    // The framework's provision for products with level meters; this product has none.
     virtual double getMeterValue (int) { return 0.0; }
     virtual double getHostMeterValue (int) { return 0.0; }
 
@@ -37,6 +40,7 @@ public:
     /** Channels of the buffer being processed, set by the processor for each block: a host may
         hand over fewer channels than it prepared for. */
     int numBufferChannels = std::numeric_limits<int>::max();
+    // The framework's interface gives every DSP object its processor; this product's does not need it.
     BaseProcessor* processor;
 
 private:

@@ -1,8 +1,5 @@
 #include "qlt_gui.h"
 
-#include "CommonBinaryData.h"
-#include "PluginBinaryData.h"
-
 #include <cmath>
 #include <filesystem>
 
@@ -10,31 +7,12 @@
 
 namespace QLT
 {
-namespace
-{
-    juce::Image productImage (const juce::String& resourceName)
-    {
-        int size = 0;
-        const auto* data = PluginBinaryData::getNamedResource (resourceName.toRawUTF8(), size);
-        return juce::ImageCache::getFromMemory (data, size);
-    }
-
-    juce::Image frameworkImage (const char* resourceName)
-    {
-        int size = 0;
-        const auto* data = CommonBinaryData::getNamedResource (resourceName, size);
-        return juce::ImageCache::getFromMemory (data, size);
-    }
-} // namespace
-
 //==============================================================================
 const juce::Colour PanelLook::charcoal (0xff1b1c1e), PanelLook::raised (0xff2a2c30), PanelLook::edge (0xff3a3d42),
     PanelLook::cream (0xffe9e4d6), PanelLook::amber (0xffd8a24a);
 
 PanelLook::PanelLook()
-    : juce::LookAndFeel_V4 ({ charcoal, raised, charcoal, edge, cream, amber, charcoal, amber, cream }),
-      typeface (juce::Typeface::createSystemTypefaceFor (CommonBinaryData::source_sans_pro_otf,
-                                                         CommonBinaryData::source_sans_pro_otfSize))
+    : juce::LookAndFeel_V4 ({ charcoal, raised, charcoal, edge, cream, amber, charcoal, amber, cream })
 {
     setColour (juce::PopupMenu::highlightedBackgroundColourId, amber);
     setColour (juce::PopupMenu::highlightedTextColourId, charcoal);
@@ -57,9 +35,14 @@ PanelLook::PanelLook()
     setColour (juce::Label::textColourId, cream);
 }
 
+void PanelLook::setTypeface (juce::Typeface::Ptr newTypeface)
+{
+    typeface = std::move (newTypeface);
+}
+
 juce::Typeface::Ptr PanelLook::getTypefaceForFont (const juce::Font& font)
 {
-    return font.getTypefaceName() == juce::Font::getDefaultSansSerifFontName()
+    return typeface != nullptr && font.getTypefaceName() == juce::Font::getDefaultSansSerifFontName()
                ? typeface
                : juce::LookAndFeel_V4::getTypefaceForFont (font);
 }
@@ -113,15 +96,13 @@ void PanelLook::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>
 }
 
 //==============================================================================
-Knob::Knob (const juce::String& resourceName, int frames, juce::Rectangle<int> centreAndSize)
+Knob::Knob (const juce::Image& filmstrip, int frames)
     : juce::Slider (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox),
-      image (productImage (resourceName)),
+      image (filmstrip),
       numFrames (frames),
       frameWidth (image.getWidth()),
-      frameHeight (image.getHeight() / frames),
-      drawSize (centreAndSize.getWidth(), centreAndSize.getHeight())
+      frameHeight (image.getHeight() / frames)
 {
-    setBounds (centreAndSize.getX() - drawSize.x / 2, centreAndSize.getY() - drawSize.y / 2, drawSize.x, drawSize.y);
 }
 
 void Knob::paint (juce::Graphics& g)
@@ -129,7 +110,7 @@ void Knob::paint (juce::Graphics& g)
     const auto range = getRange();
     const auto frame =
         (int) ((double) (numFrames - 1) / (range.getEnd() - range.getStart()) * (getValue() - range.getStart()));
-    g.drawImage (image, 0, 0, drawSize.x, drawSize.y, 0, frame * frameHeight, frameWidth, frameHeight);
+    g.drawImage (image, 0, 0, getWidth(), getHeight(), 0, frame * frameHeight, frameWidth, frameHeight);
 }
 
 //==============================================================================
@@ -147,11 +128,9 @@ void Toggle::paint (juce::Graphics& g)
 }
 
 //==============================================================================
-ImageButton::ImageButton (const juce::Image& newImage, int frames, juce::Rectangle<int> bounds)
+ImageButton::ImageButton()
     : juce::Button ("ImageButton")
 {
-    setBounds (bounds);
-    setImage (newImage, frames);
 }
 
 void ImageButton::setImage (const juce::Image& newImage, int newNumFrames)
@@ -170,18 +149,16 @@ void ImageButton::paintButton (juce::Graphics& g, bool, bool shouldDrawButtonAsD
 }
 
 //==============================================================================
-About::About()
+About::About (const juce::Image& picture, juce::Typeface::Ptr typeface)
     : juce::Component ("About"),
       versionText ("VERSION " JucePlugin_VersionString " BUILD " + juce::String (QLT_BUILD_NUMBER))
 {
     setOpaque (true);
-    aboutImage.setImage (
-        juce::ImageCache::getFromMemory (PluginBinaryData::About_png, PluginBinaryData::About_pngSize));
+    aboutImage.setImage (picture);
     aboutImage.addMouseListener (this, false);
     addAndMakeVisible (aboutImage);
 
-    const juce::Font font (juce::Typeface::createSystemTypefaceFor (CommonBinaryData::source_sans_pro_otf,
-                                                                    CommonBinaryData::source_sans_pro_otfSize));
+    const juce::Font font (typeface);
     const auto width = std::ceil (font.withHeight (16.0f).getStringWidthFloat (versionText));
     versionLabel.setSize ((int) width, (int) font.getHeight());
     versionLabel.setText (versionText, juce::dontSendNotification);
@@ -200,7 +177,6 @@ void About::paint (juce::Graphics& g)
 void About::resized()
 {
     aboutImage.setBounds (getLocalBounds());
-    versionLabel.setTopLeftPosition (getWidth() - versionLabel.getWidth() - 115, 115);
 }
 
 void About::mouseUp (const juce::MouseEvent&)
@@ -409,6 +385,7 @@ void Menu::setKnobMode (MenuChoice choice)
     knobMode = choice;
     const auto style = choice == circular ? juce::Slider::Rotary : juce::Slider::RotaryHorizontalVerticalDrag;
 
+    // A vertical fader keeps its style: the framework's knobs may be faders too.
     for (auto* knob : editor.knobs)
         if (knob->getSliderStyle() != juce::Slider::LinearVertical)
             knob->setSliderStyle (style);
@@ -531,12 +508,12 @@ juce::String Menu::informationReport (BaseProcessor& processor)
     VST3 bundle's Contents/Resources, or in the documentation folder of an installed application. */
 juce::File Menu::bundledManual() const
 {
-    const auto name = juce::String (JucePlugin_Name ".pdf");
+    const auto& name = editor.assets.manualFileName;
     const auto above = moduleFile.getParentDirectory().getParentDirectory();
 
     for (const auto& candidate :
          { moduleFile.getSiblingFile (name), above.getChildFile ("Resources").getChildFile (name),
-           above.getChildFile ("share/doc/mqf-9d").getChildFile (name) })
+           above.getChildFile (editor.assets.manualFolder).getChildFile (name) })
         if (candidate.existsAsFile())
             return candidate;
 
@@ -547,13 +524,13 @@ juce::File Menu::localManual() const
 {
     return applicationsFolder.getChildFile ("Quelt Audio")
         .getChildFile ("Manuals")
-        .getChildFile (JucePlugin_Name ".pdf");
+        .getChildFile (editor.assets.manualFileName);
 }
 
-juce::URL Menu::manualAddress()
+juce::URL Menu::manualAddress() const
 {
     // The manual as the project publishes it.
-    return juce::URL (JucePlugin_ManufacturerWebsite "/raw/main/docs/" JucePlugin_Name ".pdf");
+    return juce::URL (JucePlugin_ManufacturerWebsite "/raw/main/docs/" + editor.assets.manualFileName);
 }
 
 juce::URL Menu::updatePage()
@@ -643,38 +620,32 @@ void PresetManager::resized()
 }
 
 //==============================================================================
-BaseEditor::BaseEditor (BaseProcessor& p)
+BaseEditor::BaseEditor (BaseProcessor& p, const EditorAssets& editorAssets)
     : juce::AudioProcessorEditor (p),
-      processor (p)
+      processor (p),
+      assets (editorAssets),
+      about (assets.about, assets.typeface)
 {
-    settingsButton.setName ("ImageButton");
-    aboutButton.setName ("TransparentButton");
     setOpaque (true);
+    look->setTypeface (assets.typeface);
     setLookAndFeel (look);
     juce::LookAndFeel::setDefaultLookAndFeel (look);
 
-    const auto panel =
-        juce::ImageCache::getFromMemory (PluginBinaryData::Background_png, PluginBinaryData::Background_pngSize);
-    editorWidth = panel.getWidth() / 2;
-    editorHeight = panel.getHeight() / 2 + footerHeight;
-    setBounds (0, 0, editorWidth, editorHeight);
-
     addAndMakeVisible (background);
     background.addMouseListener (this, false);
-    background.setImage (panel);
+    background.setImage (assets.panel);
 
     addAndMakeVisible (bannerButton);
-    bannerButton.setImage (frameworkImage ("banner_png"), 2);
+    bannerButton.setImage (assets.banner, 2);
     bannerButton.onClick = [] { juce::URL (JucePlugin_ManufacturerWebsite).launchInDefaultBrowser(); };
 
     addAndMakeVisible (settingsButton);
-    settingsButton.setImage (frameworkImage ("settings_png"), 2);
+    settingsButton.setImage (assets.settings, 2);
     settingsButton.onClick = [this] { menu.show(); };
 
     // Hosts do not reliably list a plug-in's programs, so the editor offers them too.
     addAndMakeVisible (presetManager);
 
-    aboutButton.setBounds (115, 105, 75, 75);
     addAndMakeVisible (aboutButton);
     aboutButton.onClick = [this] { about.toFront (true); };
 
@@ -691,13 +662,22 @@ BaseEditor::~BaseEditor()
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
 
-void BaseEditor::addKnob (Knob* knob, int parameterIndex)
+void BaseEditor::addKnob (std::unique_ptr<Knob> knob, int parameterIndex)
 {
-    addAndMakeVisible (knob);
-    knobs.add (knob);
+    addAndMakeVisible (*knob);
     knob->setComponentID (processor.parameterIds[(size_t) parameterIndex]);
     sliderAttachments.add (new juce::AudioProcessorValueTreeState::SliderAttachment (processor.valueTreeState,
                                                                                      knob->getComponentID(), *knob));
+    knobs.add (knob.release());
+}
+
+void BaseEditor::addToggle (std::unique_ptr<Toggle> toggle, int parameterIndex)
+{
+    addAndMakeVisible (*toggle);
+    toggle->setComponentID (processor.parameterIds[(size_t) parameterIndex]);
+    buttonAttachments.add (new juce::AudioProcessorValueTreeState::ButtonAttachment (
+        processor.valueTreeState, toggle->getComponentID(), *toggle));
+    toggles.add (toggle.release());
 }
 
 void BaseEditor::paint (juce::Graphics& g)
@@ -705,22 +685,20 @@ void BaseEditor::paint (juce::Graphics& g)
     g.fillAll (juce::Colours::black);
 }
 
-void BaseEditor::resized()
+void BaseEditor::setFixedSize (int width, int height)
 {
-    // The size is the panel's; a host asking for another one gets this one back.
-    if (getWidth() != editorWidth || getHeight() != editorHeight)
-    {
-        setSize (editorWidth, editorHeight);
-        return;
-    }
+    fixedWidth = width;
+    fixedHeight = height;
+    setSize (width, height);
+}
 
-    const auto panelHeight = editorHeight - footerHeight;
-    background.setBounds (0, 0, editorWidth, panelHeight);
-    bannerButton.setBounds (2, panelHeight + 2, 171, 27);
-    settingsButton.setBounds (editorWidth - 46, editorHeight - 28, 23, 27);
-    about.setBounds (0, 0, editorWidth, panelHeight);
-    // In the footer's middle, centred on the same line as the banner and the settings button.
-    presetManager.setBounds (editorWidth - 525, editorHeight - 25, 170, 23);
+bool BaseEditor::keepFixedSize()
+{
+    if (getWidth() == fixedWidth && getHeight() == fixedHeight)
+        return true;
+
+    setSize (fixedWidth, fixedHeight);
+    return false;
 }
 
 void BaseEditor::mouseUp (const juce::MouseEvent& event)

@@ -18,6 +18,9 @@ public:
 
     PanelLook();
 
+    /** The panel's font, which every default sans-serif text of the editor and its pop-ups uses. */
+    void setTypeface (juce::Typeface::Ptr newTypeface);
+
     juce::Typeface::Ptr getTypefaceForFont (const juce::Font&) override;
     juce::Font getPopupMenuFont() override;
     juce::Font getComboBoxFont (juce::ComboBox&) override;
@@ -34,12 +37,11 @@ private:
     juce::Typeface::Ptr typeface;
 };
 
-/** A rotary control drawn as one frame of a vertical filmstrip, chosen by its value. */
+/** A rotary control drawn as one frame of a vertical filmstrip, chosen by its value. Its owner places it. */
 class Knob : public juce::Slider
 {
 public:
-    /** `centreAndSize` holds the knob's centre as its position and the knob's size as its size. */
-    Knob (const juce::String& resourceName, int numFrames, juce::Rectangle<int> centreAndSize);
+    Knob (const juce::Image& filmstrip, int numFrames);
 
     void paint (juce::Graphics&) override;
 
@@ -47,13 +49,12 @@ public:
     int numFrames;
     int frameWidth;
     int frameHeight;
-    juce::Point<int> drawSize;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Knob)
 };
 
-/** A two-state switch drawn from a filmstrip: on above, off below. */
+/** A two-state switch drawn from a filmstrip: on above, off below. Its owner places it. */
 class Toggle : public juce::ToggleButton
 {
 public:
@@ -74,7 +75,7 @@ private:
 class ImageButton : public juce::Button
 {
 public:
-    ImageButton (const juce::Image& image, int numFrames, juce::Rectangle<int> bounds);
+    ImageButton();
 
     void setImage (const juce::Image& newImage, int newNumFrames);
     void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
@@ -103,11 +104,26 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TransparentButton)
 };
 
-/** The About overlay: shown by bringing it to the front, hidden by any click on it. */
+/** What a product hands its editor frame: its pictures, its font and its manual. */
+struct EditorAssets
+{
+    juce::Image panel; // at twice the editor's size, footer excluded
+    juce::Image about; // the About overlay's picture, the panel's size
+    // The footer's buttons: two-frame filmstrips, up above held down.
+    juce::Image banner;
+    juce::Image settings;
+    juce::Typeface::Ptr typeface;
+    juce::String manualFileName;
+    /** Where an installed application's manual lies, relative to the installation's prefix. */
+    juce::String manualFolder;
+};
+
+/** The About overlay: shown by bringing it to the front, hidden by any click on it. Its owner
+    places it and its version line. */
 class About : public juce::Component
 {
 public:
-    About();
+    About (const juce::Image& picture, juce::Typeface::Ptr typeface);
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -154,7 +170,7 @@ public:
     };
 
     explicit Menu (BaseEditor& owner);
-    virtual ~Menu();
+    ~Menu();
 
     void show();
     juce::PopupMenu build() const;
@@ -172,7 +188,7 @@ public:
     static juce::String informationReport (BaseProcessor& processor);
     juce::File bundledManual() const;
     juce::File localManual() const;
-    static juce::URL manualAddress();
+    juce::URL manualAddress() const;
     static juce::URL updatePage();
 
     BaseEditor& editor;
@@ -229,32 +245,32 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetManager)
 };
 
-/** The editor frame every product shares: the panel picture, the footer buttons, the About
-    overlay and the binding of the product's controls to its parameters. Its size is fixed by
-    the panel picture.
+/** The editor frame every product shares: the panel picture, the footer's buttons, the preset
+    bar, the settings menu, the About overlay and the binding of the product's controls to its
+    parameters. The product places them all and fixes the editor's size.
 */
 class BaseEditor : public juce::AudioProcessorEditor
 {
 public:
-    explicit BaseEditor (BaseProcessor& processor);
+    BaseEditor (BaseProcessor& processor, const EditorAssets& assets);
     ~BaseEditor() override;
 
-    void addKnob (Knob* knob, int parameterIndex);
+    /** Shows the knob and binds it to the parameter with this index. */
+    void addKnob (std::unique_ptr<Knob> knob, int parameterIndex);
+    /** Shows the switch and binds it to the parameter with this index. */
+    void addToggle (std::unique_ptr<Toggle> toggle, int parameterIndex);
 
     void paint (juce::Graphics&) override;
-    void resized() override;
     void mouseUp (const juce::MouseEvent&) override;
     int getControlParameterIndex (juce::Component&) override;
 
     BaseProcessor& processor;
-    int footerHeight = 29;
+    const EditorAssets assets;
     Menu menu { *this };
-    int editorWidth = 0;
-    int editorHeight = 0;
     juce::ImageComponent background { {} };
-    ImageButton settingsButton { {}, 1, {} };
+    ImageButton settingsButton;
     TransparentButton aboutButton;
-    ImageButton bannerButton { {}, 1, {} };
+    ImageButton bannerButton;
     // Pop-ups open as windows of their own, so the look is also the default while an editor is open.
     juce::SharedResourcePointer<PanelLook> look;
     PresetManager presetManager { processor };
@@ -264,7 +280,17 @@ public:
     juce::OwnedArray<Toggle> toggles;
     juce::OwnedArray<juce::AudioProcessorValueTreeState::ButtonAttachment> buttonAttachments;
 
+protected:
+    /** Gives the editor a size that a host asking for another one gets back. */
+    void setFixedSize (int width, int height);
+
+    /** For resized(): false, with the fixed size restored, when something else was asked for. */
+    bool keepFixedSize();
+
 private:
+    int fixedWidth = 0;
+    int fixedHeight = 0;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BaseEditor)
 };
 } // namespace QLT

@@ -61,7 +61,6 @@ public:
 
     int getOversamplingFactor() const noexcept { return factor; }
     double getCurrentMix() const noexcept { return currentMix; }
-    double getActiveGain() const noexcept { return activeGain; }
     double getCrossfadePosition() const noexcept { return fadePosition; }
     double getCrossfadeIncrement() const noexcept { return fadeIncrement; }
     bool isDesignPending() const noexcept { return pending; }

@@ -4,11 +4,14 @@
 
 namespace QLT
 {
-/** The product's editor: the shared frame, laid out by the processor's createEditor. */
+/** The product's editor: the shared frame with the power switch and the three knobs, every part
+    placed where MQF9DLayout says. */
 class MQF9DEditor : public BaseEditor
 {
 public:
-    using BaseEditor::BaseEditor;
+    explicit MQF9DEditor (BaseProcessor& processor);
+
+    void resized() override;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MQF9DEditor)

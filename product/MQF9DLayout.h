@@ -33,6 +33,25 @@ inline const juce::Rectangle<int> powerSwitch { 214, 88, 80, 80 };
 /** The logo on the panel, which opens the About overlay when clicked. */
 inline const juce::Rectangle<int> logo { 17, 63, 110, 114 };
 
+/** The footer strip under the panel, and where its controls sit, from the editor's corners. */
+inline constexpr int footerHeight = 29;
+
+inline juce::Rectangle<int> banner (juce::Rectangle<int> editor)
+{
+    return { editor.getX() + 2, editor.getBottom() - 27, 171, 27 };
+}
+
+/** The footer's middle, centred on the banner's and the settings button's line. */
+inline juce::Rectangle<int> presetBar (juce::Rectangle<int> editor)
+{
+    return { editor.getRight() - 525, editor.getBottom() - 25, 170, 23 };
+}
+
+inline juce::Rectangle<int> settingsButton (juce::Rectangle<int> editor)
+{
+    return { editor.getRight() - 46, editor.getBottom() - 28, 23, 27 };
+}
+
 /** The About overlay's version line: its top left, measured from the overlay's top right corner. */
 inline constexpr juce::Point<int> versionLineFromTopRight { 140, 15 };
 } // namespace QLT::MQF9DLayout

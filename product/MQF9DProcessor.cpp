@@ -2,9 +2,7 @@
 
 #include "MQF9DDsp.h"
 #include "MQF9DEditor.h"
-#include "MQF9DLayout.h"
 #include "MQF9DParameters.h"
-#include "PluginBinaryData.h"
 
 namespace QLT
 {
@@ -40,31 +38,7 @@ void MQF9DProcessor::createPresets()
 
 juce::AudioProcessorEditor* MQF9DProcessor::createEditor()
 {
-    auto editor = std::make_unique<MQF9DEditor> (*this);
-
-    auto power = std::make_unique<Toggle>();
-    power->setImage (juce::ImageCache::getFromMemory (PluginBinaryData::Switch_png, PluginBinaryData::Switch_pngSize),
-                     2);
-    power->setBounds (MQF9DLayout::powerSwitch);
-    editor->addAndMakeVisible (*power);
-    power->setComponentID (parameterIds[MQF9DParameters::pow]);
-    auto& toggle = *editor->toggles.add (power.release());
-    editor->buttonAttachments.add (
-        new juce::AudioProcessorValueTreeState::ButtonAttachment (valueTreeState, toggle.getComponentID(), toggle));
-
-    for (const auto& knob : MQF9DLayout::knobs)
-        editor->addKnob (
-            new Knob (knob.filmstrip, knob.numFrames, { knob.centre.x, knob.centre.y, knob.size, knob.size }),
-            knob.parameter);
-
-    editor->aboutButton.setBounds (MQF9DLayout::logo);
-    auto& version = editor->about.versionLabel;
-    version.setTopLeftPosition (editor->editorWidth - MQF9DLayout::versionLineFromTopRight.x,
-                                MQF9DLayout::versionLineFromTopRight.y);
-
-    editor->menu.loadSettings();
-
-    return editor.release();
+    return new MQF9DEditor (*this);
 }
 } // namespace QLT
 

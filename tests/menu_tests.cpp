@@ -310,9 +310,10 @@ TEST_F (SettingsMenu, listsItsItemsWithTheCurrentChoicesTicked)
 TEST_F (SettingsMenu, knobChoicesReachEveryKnobButAFader)
 {
     const auto editor = openEditor();
-    auto* fader = new QLT::Knob ("StepKnob_png", 11, { 100, 100, 20, 80 });
+    auto owned = std::make_unique<QLT::Knob> (juce::Image(), 11);
+    auto* fader = owned.get();
     fader->setSliderStyle (juce::Slider::LinearVertical);
-    editor->addKnob (fader, 1);
+    editor->addKnob (std::move (owned), 1);
 
     editor->menu.handleChoice (Menu::circular);
     for (int i = 0; i < 3; ++i)
