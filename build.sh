@@ -37,7 +37,7 @@ if [[ "${1:-}" == "test" ]]; then
 
     for sanitizer in address thread; do
         cmake -S . -B "build-$sanitizer" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMQF9D_SANITIZER="$sanitizer"
-        cmake --build "build-$sanitizer" -j"$(nproc)" --target unit_tests editor_window_tests
+        cmake --build "build-$sanitizer" -j"$(nproc)" --target engine_tests unit_tests editor_window_tests
         ctest --test-dir "build-$sanitizer" --output-on-failure -j"$(nproc)"
     done
     exit

@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -12,55 +13,73 @@ namespace
 {
 constexpr int blockSize = 512;
 
+/** The signal path alone on noise, its output kept apart from its input. */
 template <typename Sample>
-void process (benchmark::State& state)
+void run (benchmark::State& state, double rate, int numChannels, int size, bool crossfading,
+          const QLT::MQF9DKernels::Kernel& kernel)
 {
-    const auto rate = (double) state.range (0);
-    const auto numChannels = (int) state.range (1);
-    const auto crossfading = state.range (2) != 0;
-    const auto set = state.range (3) != 0 ? QLT::MQF9DKernels::fastest() : QLT::MQF9DKernels::InstructionSet::baseline;
-
     QLT::MQF9DDsp dsp (nullptr);
-    dsp.useInstructionSet (set);
-    dsp.prepareToPlay (rate, blockSize, numChannels, numChannels);
-    state.SetLabel (QLT::MQF9DKernels::name (set));
+    dsp.useKernel (kernel);
+    dsp.prepareToPlay (rate, size, numChannels, numChannels);
+    state.SetLabel (kernel.name);
 
     std::mt19937 random (1);
     std::uniform_real_distribution<Sample> noise (-0.5, 0.5);
-    std::vector<std::vector<Sample>> buffers ((size_t) numChannels, std::vector<Sample> (blockSize));
-    std::vector<Sample*> channels;
+    std::vector<std::vector<Sample>> inputs ((size_t) numChannels, std::vector<Sample> ((size_t) size));
+    auto outputs = inputs;
+    std::vector<const Sample*> in;
+    std::vector<Sample*> out;
 
-    for (auto& buffer : buffers)
+    for (size_t c = 0; c < inputs.size(); ++c)
     {
-        for (auto& x : buffer)
+        for (auto& x : inputs[c])
             x = noise (random);
 
-        channels.push_back (buffer.data());
+        in.push_back (inputs[c].data());
+        out.push_back (outputs[c].data());
     }
 
     int64_t blocks = 0;
+    // A new design every 2048 samples keeps a crossfade always running.
+    const auto blocksPerDesign = std::max (1, 2048 / size);
 
     for (auto _ : state)
     {
-        // A new design every few blocks keeps a crossfade always running.
-        if (crossfading && blocks % 4 == 0)
-            dsp.parameterChanged (1, (float) (blocks / 4 % 2 == 0 ? 3 : 4));
+        if (crossfading && blocks % blocksPerDesign == 0)
+            dsp.parameterChanged (1, (float) (blocks / blocksPerDesign % 2 == 0 ? 3 : 4));
 
         if constexpr (std::is_same_v<Sample, float>)
-            dsp.processFloat (blockSize, channels.data(), channels.data());
+            dsp.processFloat (size, in.data(), out.data());
         else
-            dsp.processDouble (blockSize, channels.data(), channels.data());
+            dsp.processDouble (size, in.data(), out.data());
 
-        benchmark::DoNotOptimize (channels[0][0]);
+        benchmark::DoNotOptimize (out[0][0]);
         ++blocks;
     }
 
-    state.counters["realtime"] = benchmark::Counter ((double) (blocks * blockSize) / rate, benchmark::Counter::kIsRate);
+    state.counters["realtime"] = benchmark::Counter ((double) (blocks * size) / rate, benchmark::Counter::kIsRate);
+}
+
+/** The fastest kernel this processor runs, or with "fastest" 0 the plainest: the portable kernel,
+    or on x86-64 the SSE2 one every such processor has. */
+const QLT::MQF9DKernels::Kernel& kernelFor (bool fastest)
+{
+    if (fastest)
+        return QLT::MQF9DKernels::fastest();
+
+    const auto* sse2 = QLT::MQF9DKernels::find ("SSE2");
+    return sse2 != nullptr ? *sse2 : QLT::MQF9DKernels::portable;
+}
+
+template <typename Sample>
+void process (benchmark::State& state)
+{
+    run<Sample> (state, (double) state.range (0), (int) state.range (1), blockSize, state.range (2) != 0,
+                 kernelFor (state.range (3) != 0));
 }
 
 void arguments (benchmark::internal::Benchmark* benchmark)
 {
-    // The fastest instruction set this processor has, and the baseline every x86-64 processor has.
     benchmark->ArgNames ({ "rate", "channels", "crossfading", "fastest" });
 
     for (const auto fastest : { 1, 0 })
@@ -70,12 +89,32 @@ void arguments (benchmark::internal::Benchmark* benchmark)
                     benchmark->Args ({ rate, channels, crossfading, fastest });
 }
 
+/** Every kernel this processor runs, stereo at 48 kHz, settled. */
+void kernels (benchmark::State& state)
+{
+    run<float> (state, 48000.0, 2, blockSize, false, QLT::MQF9DKernels::all()[(size_t) state.range (0)]);
+}
+
+void everyKernel (benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->ArgName ("kernel");
+    for (size_t k = 0; k < QLT::MQF9DKernels::all().size(); ++k)
+        if (QLT::MQF9DKernels::all()[k].isSupported())
+            benchmark->Arg ((int64_t) k);
+}
+
+/** Hosts split blocks at automation points: stereo 48 kHz in blocks of any size. */
+void blocks (benchmark::State& state)
+{
+    run<float> (state, 48000.0, 2, (int) state.range (0), false, QLT::MQF9DKernels::fastest());
+}
+
 void design (benchmark::State& state)
 {
     int step = 0;
 
     for (auto _ : state)
-        benchmark::DoNotOptimize (QLT::MQF9DDsp::design (step++ % 11, 10 - step % 11, step % 2, 192000.0));
+        benchmark::DoNotOptimize (QLT::MQF9DNetwork::design (step++ % 11, 10 - step % 11, step % 2, 192000.0));
 }
 /** What a change of "LowCut", "HiCut" or "Z" costs on the audio thread. */
 void redesign (benchmark::State& state)
@@ -92,13 +131,13 @@ void redesign (benchmark::State& state)
     }
 }
 
-/** What the block filters pay on the audio thread when a crossfade adopts a design: its map. */
+/** What the block kernels pay on the audio thread when a crossfade adopts a design: its map. */
 void adoption (benchmark::State& state)
 {
-    const auto set = QLT::MQF9DDsp::design (3, 7, 1, 192000.0);
+    const auto set = QLT::MQF9DNetwork::design (3, 7, 1, 192000.0);
 
     for (auto _ : state)
-        benchmark::DoNotOptimize (QLT::MQF9DDsp::makeStepMap (set, 4));
+        benchmark::DoNotOptimize (QLT::MQF9DKernels::Cascade (set, 4));
 }
 
 /** Stereo 48 kHz float blocks through the whole processor: full-scale noise, or the silence that
@@ -146,6 +185,8 @@ void loudOrSilent (benchmark::State& state)
 BENCHMARK (loudOrSilent)->ArgName ("silent")->Arg (0)->Arg (1);
 BENCHMARK_TEMPLATE (process, float)->Apply (arguments);
 BENCHMARK_TEMPLATE (process, double)->Apply (arguments);
+BENCHMARK (kernels)->Apply (everyKernel);
+BENCHMARK (blocks)->ArgName ("block")->Arg (1)->Arg (2)->Arg (16)->Arg (31)->Arg (512);
 BENCHMARK (design);
 BENCHMARK (redesign);
 BENCHMARK (adoption);

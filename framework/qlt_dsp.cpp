@@ -1,6 +1,6 @@
 #include "qlt_dsp.h"
 
-#include <juce_core/juce_core.h>
+#include <numbers>
 
 #include <Eigen/Eigenvalues>
 
@@ -279,8 +279,7 @@ void zp2sos (double* destination, double sampleRate, double prewarpFrequency, st
     // The gain is spread evenly over the sections.
     const auto sectionGain = std::pow (gain, 1.0 / (double) numSections);
     const auto exactAt = std::min (prewarpFrequency, highestPrewarpFraction * sampleRate * 0.5);
-    const auto K = 2.0 * juce::MathConstants<double>::pi * exactAt
-                   / std::tan (juce::MathConstants<double>::pi * exactAt / sampleRate);
+    const auto K = 2.0 * std::numbers::pi * exactAt / std::tan (std::numbers::pi * exactAt / sampleRate);
 
     for (size_t j = 0; j < numSections; ++j)
         mapSection (sectionFactor (zeros, 2 * j, sectionGain), sectionFactor (poles, 2 * j, 1.0), K,

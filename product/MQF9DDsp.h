@@ -1,43 +1,30 @@
 #pragma once
 
 #include "MQF9DKernels.h"
+#include "MQF9DNetwork.h"
 #include "MQF9DParameters.h"
 #include "qlt_dsp.h"
 
-#include <Eigen/Core>
-
+#include <algorithm>
 #include <array>
-#include <complex>
+#include <vector>
 
 namespace QLT
 {
-/** The product's signal path: the passive network's three sections, run on a 4, 2 or 1 times
-    oversampled signal with 50 ms crossfades between designs and a smoothed power switch.
+/** The product's signal path in real time: the network's sections run on a 4, 2 or 1 times
+    oversampled signal, with 50 ms crossfades between designs, a smoothed power switch and a
+    bypass fade, all behind a constant latency of 16 samples. The inner loops are kernels
+    (MQF9DKernels.h); the designs come from MQF9DNetwork.h.
 */
 class MQF9DDsp : public BaseDsp
 {
 public:
     static constexpr int maxChannels = 8;
-    static constexpr int numTaps = MQF9DKernels::numTaps;
-    static constexpr int maxFactor = MQF9DKernels::maxFactor;
     // The interpolator's linear phase delays by half its 32 past samples; the dry path matches it.
-    static constexpr int delayLength = (numTaps - 1) / 2;
-    static constexpr int numSections = 3;
+    static constexpr int delayLength = (MQF9DNetwork::numTaps - 1) / 2;
 
     /** Crossfades, the power fade (its time constant) and the bypass fade all take 50 ms. */
     static constexpr double fadeSeconds = 0.05;
-
-    /** Host rates below these run four and two times oversampled, so that the filter runs at
-        176.4 kHz or more at every common rate. */
-    static constexpr double fourTimesBelow = 50000.0;
-    static constexpr double twiceBelow = 100000.0;
-    static constexpr int numLowCutSteps = (int) MQF9DParameters::lowCutChoices.size();
-    static constexpr int numHighCutSteps = (int) MQF9DParameters::highCutChoices.size();
-    static constexpr int numLoadSteps = (int) MQF9DParameters::loadChoices.size();
-
-    /** Three sections of b0, b1, a1, b2, a2, normalised by a0, applied in order. */
-    using CoefficientSet = std::array<double, 5 * numSections>;
-    using InterpolationTable = MQF9DKernels::Taps;
 
     explicit MQF9DDsp (BaseProcessor* owner);
 
@@ -49,33 +36,22 @@ public:
     void processBypassedFloat (int numSamples, const float* const* inputs, float* const* outputs) override;
     void processBypassedDouble (int numSamples, const double* const* inputs, double* const* outputs) override;
 
-    void setFreq (int lowCutIndex, int highCutIndex, int loadIndex);
+    /** The network's steps to crossfade to. */
+    void setSteps (int lowCutStep, int highCutStep, int loadStep);
 
-    //==============================================================================
-    /** The network's transfer function, with its passband gain of 1/2 restored to 1. */
-    static std::complex<double> analogueResponse (int lowCutIndex, int highCutIndex, int loadIndex, double frequency);
-    static CoefficientSet design (int lowCutIndex, int highCutIndex, int loadIndex, double filterRate);
-    static int oversamplingFactorFor (double rate) noexcept;
-    static InterpolationTable makeInterpolationTable (int factor);
-    static MQF9DKernels::StepMap makeStepMap (const CoefficientSet& set, int factor);
+    /** Runs on this kernel from now on. The fastest one this processor runs is chosen at construction. */
+    void useKernel (const MQF9DKernels::Kernel& newKernel) noexcept { kernel = &newKernel; }
 
     int getOversamplingFactor() const noexcept { return factor; }
     double getCurrentMix() const noexcept { return currentMix; }
-    double getCrossfadePosition() const noexcept { return fadePosition; }
+    double getCrossfadePosition() const noexcept { return fadeCurve[(std::size_t) std::min (fadeStep, fadeLength)]; }
     double getCrossfadeIncrement() const noexcept { return fadeIncrement; }
     bool isDesignPending() const noexcept { return pending; }
-    const CoefficientSet& getTargetSet() const noexcept { return target; }
-    const CoefficientSet& getIncomingSet() const noexcept { return incoming; }
-
-    /** Runs the interpolation on the given instruction set from now on; false if this processor
-        lacks it. The fastest one available is chosen at construction. */
-    bool useInstructionSet (MQF9DKernels::InstructionSet set) noexcept;
+    const MQF9DNetwork::Coefficients& getTargetSet() const noexcept { return target; }
+    const MQF9DNetwork::Coefficients& getIncomingSet() const noexcept { return incoming.coefficients; }
 
 private:
-    // States are kept by pairs of channels, one per lane, as the step-by-step filters run them.
-    using Lanes = Eigen::Array2d;
-    static constexpr int maxPairs = maxChannels / 2;
-    using FilterState = std::array<std::array<Lanes, 2 * numSections>, maxPairs>;
+    using States = std::array<MQF9DKernels::State, maxChannels>;
 
     template <typename Sample>
     void process (int numSamples, const Sample* const* inputs, Sample* const* outputs, bool bypassed);
@@ -83,21 +59,18 @@ private:
     template <int F, typename Sample>
     void processOversampled (int numSamples, const Sample* const* inputs, Sample* const* outputs);
 
-    void stepMix() noexcept;
-    int scheduleFade (int numSteps) noexcept;
     template <int F>
     void filterChunk (int n, int numChannels) noexcept;
-    template <int F>
-    void filterInPairs (int n, int numChannels, const CoefficientSet& outgoingSet, const CoefficientSet& incomingSet,
-                        int swapStep, bool settled) noexcept;
-    template <int F>
-    void filterInBlocks (int n, int numChannels, const CoefficientSet& outgoingSet, const CoefficientSet& incomingSet,
-                         int swapStep, bool settled) noexcept;
-    void adoptIdle (int firstChannel) noexcept;
-    void clearBrokenStates (int numPairs) noexcept;
-    static void clear (FilterState& state) noexcept;
-    static size_t designIndex (int lowCutIndex, int highCutIndex, int loadIndex) noexcept;
+    int scheduleFade (int numSteps) noexcept;
+    void adopt() noexcept;
+    /** The power and bypass mix at each host sample of a chunk; true if it is settled, all 0 or all 1. */
+    bool mixChunk (int n) noexcept;
+    void stepMix() noexcept;
+    void clearBrokenStates (int numChannels) noexcept;
+    void moveHistoryBack (int numChannels) noexcept;
     int numProcessedChannels() const noexcept;
+    static std::size_t designIndex (int lowCutStep, int highCutStep, int loadStep) noexcept;
+    static std::vector<double> makeFadeCurve (double increment);
 
     double smoothing = 0.0;
     double currentMix = 1.0;
@@ -110,31 +83,38 @@ private:
     int highCutStep = MQF9DParameters::defaults[MQF9DParameters::highCut];
     int loadStep = MQF9DParameters::defaults[MQF9DParameters::load];
     int factor = 1;
-    InterpolationTable interpolationTable {};
-    MQF9DKernels::Interpolate interpolate = MQF9DKernels::interpolate (MQF9DKernels::fastest());
-    MQF9DKernels::RunBlocks runBlocks = MQF9DKernels::runBlocks (MQF9DKernels::fastest());
+    MQF9DNetwork::InterpolationTable interpolationTable {};
+    const MQF9DKernels::Kernel* kernel = &MQF9DKernels::fastest();
 
-    // Blocks run in chunks of host samples. Each channel's input lies in a line after the 32 samples
-    // before it (the interpolator's history, whose middle is the 16-sample dry delay).
-    static constexpr int chunk = 64;
-    static_assert (chunk % MQF9DKernels::width == 0);
-    static constexpr int historyLength = numTaps - 1;
-    std::array<std::array<double, historyLength + chunk>, maxChannels> lines {};
-    // Interpolated phases by channel, phase and host sample; one more channel of silence pairs an odd one.
-    std::array<std::array<std::array<double, chunk>, maxFactor>, maxChannels + 1> phases {};
-    std::array<double, chunk * maxFactor> fadeAt {};
+    // Blocks run in chunks of host samples; the crossfade's course is laid out a chunk at a time.
+    static constexpr int chunk = 128;
+    // Each channel's input goes into a line after the 32 samples before it (the interpolator's
+    // history, whose middle is the dry delay). The line is moved back only when it is full, so
+    // that short blocks cost little.
+    static constexpr int historyLength = MQF9DNetwork::numTaps - 1;
+    static constexpr int lineCapacity = 512;
+    std::array<std::array<double, historyLength + lineCapacity>, maxChannels> lines {};
+    int linePosition = 0;
+    // Per chunk: the filter's input by channel, phase and host sample; each filter's output.
+    std::array<std::array<std::array<double, chunk>, MQF9DNetwork::maxFactor>, maxChannels> upsampled {};
+    std::array<std::array<const double*, MQF9DNetwork::maxFactor>, maxChannels> filterInput {};
+    std::array<std::array<double, chunk>, maxChannels> filtered {};
+    std::array<std::array<double, chunk>, maxChannels> fadingOut {};
+    std::array<double, chunk * MQF9DNetwork::maxFactor> fadeAt {};
     std::array<double, chunk> mixAt {};
-    std::array<CoefficientSet, numLowCutSteps * numHighCutSteps * numLoadSteps> designs {};
-    CoefficientSet outgoing {};
-    CoefficientSet incoming {};
-    CoefficientSet target {};
-    FilterState outgoingState;
-    FilterState incomingState;
-    // The block kernel's form of the outgoing and incoming sets.
-    MQF9DKernels::StepMap outgoingMap {};
-    MQF9DKernels::StepMap incomingMap {};
-    double fadePosition = 1.0;
+
+    std::array<MQF9DNetwork::Coefficients,
+               MQF9DNetwork::numLowCutSteps * MQF9DNetwork::numHighCutSteps * MQF9DNetwork::numLoadSteps>
+        designs {};
+    MQF9DNetwork::Coefficients target {};
+    MQF9DKernels::Cascade outgoing, incoming;
+    States outgoingStates {}, incomingStates {};
     double fadeIncrement = 0.0;
+    // The crossfade's position at each oversampled step after an adoption, added up step by step as
+    // the fade is defined, and the step at which it reaches 1; then one chunk's steps of 1 more.
+    std::vector<double> fadeCurve { 1.0 };
+    int fadeLength = 0;
+    int fadeStep = 0;
     bool pending = false;
 };
 } // namespace QLT

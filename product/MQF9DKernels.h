@@ -1,65 +1,109 @@
 #pragma once
 
-#include <array>
+#include "MQF9DNetwork.h"
 
-// The signal path's vectorised kernels, the interpolation filter and the filter cascade, in an
-// instruction-set variant for each kind of x86-64 processor, chosen at run time.
+#include <array>
+#include <cstddef>
+#include <span>
+
+// The signal path's inner loops, behind one interface: the interpolation filter and the filter
+// cascade. The portable kernel is plain C++ and builds on every processor; it is the one the
+// others are checked against. Faster kernels for an instruction set live in files of their own
+// and are listed in MQF9DKernels.cpp, where the fastest one this processor runs is chosen.
 namespace QLT::MQF9DKernels
 {
-// Each phase of the interpolation filter has 33 taps (the prototype 32 F + 1); up to 4 phases.
-static constexpr int numTaps = 33;
-static constexpr int maxFactor = 4;
+using MQF9DNetwork::maxFactor;
+using MQF9DNetwork::numSections;
+using MQF9DNetwork::numTaps;
+using Taps = MQF9DNetwork::InterpolationTable;
 
-/** The kernels compute host samples in groups that divide this; buffers hold n rounded up to it. */
-static constexpr int width = 16;
+/** One channel's filter: the two states (s1, s2) of each transposed direct-form II section, in
+    order. Every kernel keeps states in this layout. */
+inline constexpr int numStates = 2 * numSections;
+using State = std::array<double, numStates>;
 
-using Taps = std::array<std::array<double, numTaps>, maxFactor>;
-
-/** Computes, for host samples i = 0 .. n - 1 (n rounded up to a multiple of `width`) and phases
-    p < factor (2 or 4: without oversampling there is nothing to interpolate), phases[p][i] = sum
-    over k of taps[p][k] * input[i - k], for taps symmetric as the prototype's are. `input` points
-    at the first new sample; the 32 samples before it are the history.
-*/
-using Interpolate = void (*) (const Taps& taps, int factor, const double* input, int n, double* const* phases);
-
-/** Eight oversampled steps of a filter cascade as one linear map, column by column: columns 0-5
-    take the six states, columns 6-13 the eight inputs; rows 0-5 give the states after the eight
+/** Eight oversampled steps of a cascade as one linear map, column by column: columns 0 to 5 take
+    the six states, columns 6 to 13 the eight inputs; rows 0 to 5 give the states after the eight
     steps, rows 6 on the outputs at the steps that are host samples (steps 0, F, 2 F, ...: 8 / F of
-    them). */
+    them). Kernels with wide vectors run blocks of steps this way. */
 struct StepMap
 {
-    static constexpr int numStates = 6;
     static constexpr int numSteps = 8;
     static constexpr int numRows = 16;
-    alignas (32) std::array<std::array<double, numRows>, numStates + numSteps> columns;
+    alignas (64) std::array<std::array<double, numRows>, numStates + numSteps> columns;
 };
 
-/** One channel's filter, run by a block kernel. */
-struct FilterJob
+/** A cascade as the kernels run it: its sections, and the same sections' blocks of steps. */
+struct Cascade
 {
-    const StepMap* map;
-    double* state;
-    const double* const* phases; // the channel's filter input, by phase and host sample
-    double* outputs; // by host sample
+    Cascade() = default;
+    Cascade (const MQF9DNetwork::Coefficients& sections, int factor);
+
+    MQF9DNetwork::Coefficients coefficients {};
+    StepMap map {};
 };
 
-/** Runs each job's filter through blocks `first` to `first + count - 1` of StepMap::numSteps steps. */
-using RunBlocks = void (*) (int factor, const FilterJob* jobs, int numJobs, int first, int count);
-
-enum class InstructionSet
+/** One channel's part in a run of a cascade. Step t of the run takes input[t % F][t / F]; the steps
+    that are host samples (t % F == 0) write output[t / F]. */
+struct Channel
 {
-    baseline, // SSE2, which every x86-64 processor has: symmetric taps folded, filters step by step
-    avx2 // AVX2 with FMA: four samples at once, products fused with their sums, filters in blocks
+    State* state;
+    const double* const* input; // by phase, then host sample
+    double* output; // by host sample
 };
 
-/** The kernel for an instruction set, or nullptr if this processor lacks it. */
-Interpolate interpolate (InstructionSet set);
+struct Kernel
+{
+    const char* name;
 
-/** The block kernel for an instruction set, or nullptr where a cascade run step by step is faster. */
-RunBlocks runBlocks (InstructionSet set);
+    /** True if this processor runs the kernel. */
+    bool (*isSupported)();
+
+    /** For host samples i = 0 .. n - 1 and phases p < factor (2 or 4: without oversampling there is
+        nothing to interpolate), phases[p][i] = sum over k of taps[p][k] * input[i - k], for taps
+        symmetric as the prototype's are. `input` points at the first new sample; the 32 samples
+        before it are the history. */
+    void (*interpolate) (const Taps& taps, int factor, const double* input, int n, double* const* phases);
+
+    /** Runs the cascade through steps `from` to `to - 1` for each channel, from its state on. */
+    void (*filter) (const Cascade& cascade, int factor, std::span<const Channel> channels, int from, int to);
+};
+
+/** Every kernel, the portable one first. */
+std::span<const Kernel> all();
 
 /** The fastest kernel this processor runs. */
-InstructionSet fastest();
+const Kernel& fastest();
 
-const char* name (InstructionSet set);
+/** A kernel by name, if this processor runs it. */
+const Kernel* find (const char* name);
+
+//==============================================================================
+// The portable kernel's parts, which the others use where their own do not apply.
+namespace Portable
+{
+    /** One oversampled step of the cascade on one channel: its output, the states advanced. */
+    inline double step (const MQF9DNetwork::Coefficients& k, State& s, double x) noexcept
+    {
+        for (std::size_t j = 0; j < (std::size_t) numSections; ++j)
+        {
+            const auto* b = k.data() + 5 * j;
+            const auto y = b[0] * x + s[2 * j];
+            s[2 * j] = b[1] * x - b[2] * y + s[2 * j + 1];
+            s[2 * j + 1] = b[3] * x - b[4] * y;
+            x = y;
+        }
+
+        return x;
+    }
+
+    void filter (const Cascade& cascade, int factor, std::span<const Channel> channels, int from, int to);
+    void interpolate (const Taps& taps, int factor, const double* input, int n, double* const* phases);
+
+    /** Samples `from` to `n - 1` of the interpolation, one at a time: the tail that a kernel's
+        vectors do not fill. */
+    void interpolateTail (const Taps& taps, int factor, const double* input, int from, int n, double* const* phases);
+} // namespace Portable
+
+extern const Kernel portable;
 } // namespace QLT::MQF9DKernels

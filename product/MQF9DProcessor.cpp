@@ -47,8 +47,8 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
     auto processor = std::make_unique<QLT::MQF9DProcessor>();
     auto dsp = std::make_unique<QLT::MQF9DDsp> (processor.get());
     const auto& steps = QLT::MQF9DParameters::defaults;
-    dsp->setFreq (steps[QLT::MQF9DParameters::lowCut], steps[QLT::MQF9DParameters::highCut],
-                  steps[QLT::MQF9DParameters::load]);
+    dsp->setSteps (steps[QLT::MQF9DParameters::lowCut], steps[QLT::MQF9DParameters::highCut],
+                   steps[QLT::MQF9DParameters::load]);
     processor->dsp = std::move (dsp);
     processor->createParameters();
     processor->valueTreeState.state = juce::ValueTree ("OK");

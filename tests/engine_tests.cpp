@@ -15,6 +15,7 @@
 namespace
 {
 using QLT::MQF9DDsp;
+namespace MQF9DNetwork = QLT::MQF9DNetwork;
 using Channels = std::vector<std::vector<double>>;
 
 struct Engine
@@ -67,7 +68,7 @@ std::complex<double> phasor (const std::vector<double>& x, double frequency, dou
 /** The interpolation prototype's gain at `frequency`, relative to DC. */
 double interpolatorGainDb (int factor, double rate, double frequency)
 {
-    const auto table = MQF9DDsp::makeInterpolationTable (factor);
+    const auto table = MQF9DNetwork::makeInterpolationTable (factor);
     std::complex<double> sum, dc;
 
     for (int p = 0; p < factor; ++p)
@@ -99,7 +100,7 @@ TEST (Engine, interpolatorPhasesSumToOneAndShapeOnlyTheTopOctave)
 {
     for (const auto factor : { 1, 2, 4 })
     {
-        const auto table = MQF9DDsp::makeInterpolationTable (factor);
+        const auto table = MQF9DNetwork::makeInterpolationTable (factor);
         for (int p = 0; p < factor; ++p)
         {
             double sum = 0.0;
@@ -109,7 +110,7 @@ TEST (Engine, interpolatorPhasesSumToOneAndShapeOnlyTheTopOctave)
         }
     }
 
-    const auto delay = MQF9DDsp::makeInterpolationTable (1)[0];
+    const auto delay = MQF9DNetwork::makeInterpolationTable (1)[0];
     for (int j = 0; j < 33; ++j)
         EXPECT_NEAR (delay[(size_t) j], j == 16 ? 1.0 : 0.0, 1e-15) << j;
 
@@ -231,9 +232,9 @@ TEST (Engine, crossfadesLastFiftyMillisecondsAndAdoptOnlyTheLatestWaitingDesign)
             step();
         ASSERT_EQ (engine.dsp.getCrossfadePosition(), 1.0);
 
-        const auto first = MQF9DDsp::design (5, 10, 0, rate * factor);
-        const auto second = MQF9DDsp::design (7, 10, 0, rate * factor);
-        const auto third = MQF9DDsp::design (9, 10, 0, rate * factor);
+        const auto first = MQF9DNetwork::design (5, 10, 0, rate * factor);
+        const auto second = MQF9DNetwork::design (7, 10, 0, rate * factor);
+        const auto third = MQF9DNetwork::design (9, 10, 0, rate * factor);
 
         engine.dsp.parameterChanged (1, 5.0f);
         step();
@@ -325,30 +326,33 @@ TEST (Engine, everyChangeIsClickFree)
     }
 }
 
-TEST (Engine, everyInstructionSetMatchesTheLiteralEngine)
+TEST (Engine, everyKernelMatchesTheLiteralEngine)
 {
-    using QLT::MQF9DKernels::InstructionSet;
-
     struct Case
     {
         double rate;
         int channels;
     };
 
-    // Both reorder the literal engine's sums (the baseline folds the symmetric interpolator, the
-    // AVX2 path fuses multiply-adds and runs four filter steps as one map); the filters' own
-    // rounding grows that to about 4e-11 of the peak, well within a thousandth of a part per million.
-    for (const auto& [set, tolerance] :
-         { std::pair { InstructionSet::baseline, 1e-9 }, { InstructionSet::avx2, 1e-9 } })
+    // The kernels reorder the literal engine's sums (folding the symmetric interpolator, fusing
+    // multiply-adds, running eight filter steps as one map); the filters' own rounding grows that
+    // to about 4e-11 of the peak, well within a thousandth of a part per million.
+    constexpr auto tolerance = 1e-9;
+    const auto kernels = QLT::MQF9DKernels::all();
+    ASSERT_STREQ (kernels[0].name, "portable");
+
+    for (const auto& kernel : kernels)
         for (const auto& c : { Case { 48000.0, 2 }, Case { 44100.0, 1 }, Case { 96000.0, 3 }, Case { 192000.0, 2 },
                                Case { 22050.0, 2 }, Case { 384000.0, 1 } })
         {
-            Engine engine (c.rate, c.channels);
-            if (! engine.dsp.useInstructionSet (set))
+            if (! kernel.isSupported())
             {
-                std::cout << "[ skipped  ] " << QLT::MQF9DKernels::name (set) << ": not on this processor\n";
-                continue;
+                std::cout << "[ skipped  ] " << kernel.name << ": not on this processor\n";
+                break;
             }
+
+            Engine engine (c.rate, c.channels);
+            engine.dsp.useKernel (kernel);
 
             ReferenceEngine reference;
             reference.prepare (c.rate, c.channels);
@@ -387,7 +391,7 @@ TEST (Engine, everyInstructionSetMatchesTheLiteralEngine)
             }
 
             EXPECT_LE (worst, tolerance * peak)
-                << QLT::MQF9DKernels::name (set) << ", " << c.rate << " Hz, " << c.channels << " channels";
+                << kernel.name << ", " << c.rate << " Hz, " << c.channels << " channels";
         }
 }
 
@@ -468,7 +472,7 @@ TEST (Engine, aDesignWithUnchangedStepsIsStillAdopted)
 
     engine.dsp.parameterChanged (2, 10.0f);
     EXPECT_TRUE (engine.dsp.isDesignPending());
-    EXPECT_EQ (engine.dsp.getTargetSet(), MQF9DDsp::design (0, 10, 0, 192000.0));
+    EXPECT_EQ (engine.dsp.getTargetSet(), MQF9DNetwork::design (0, 10, 0, 192000.0));
 
     channels.assign (2, std::vector<double> (1));
     engine.process (channels);

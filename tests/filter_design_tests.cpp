@@ -1,5 +1,6 @@
-#include "MQF9DDsp.h"
+#include "MQF9DNetwork.h"
 #include "network.h"
+#include "qlt_dsp.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,9 @@
 namespace
 {
 using Complex = std::complex<double>;
-using QLT::MQF9DDsp;
+namespace MQF9DNetwork = QLT::MQF9DNetwork;
 
-Complex sectionsResponse (const MQF9DDsp::CoefficientSet& set, double frequency, double rate)
+Complex sectionsResponse (const MQF9DNetwork::Coefficients& set, double frequency, double rate)
 {
     const auto zInv = std::polar (1.0, -2.0 * M_PI * frequency / rate);
     Complex h { 1.0 };
@@ -33,7 +34,7 @@ double prewarpConstant (double rate)
 }
 
 /** The analogue poles of a design: the sections' poles in z mapped back through the bilinear map. */
-std::vector<Complex> analoguePoles (const MQF9DDsp::CoefficientSet& set, double rate)
+std::vector<Complex> analoguePoles (const MQF9DNetwork::Coefficients& set, double rate)
 {
     const auto K = prewarpConstant (rate);
     std::vector<Complex> poles;
@@ -114,7 +115,7 @@ TEST (NetworkDesign, everyDesignHasThePolesOfTheLadder)
         for (int load = 0; load < 2; ++load)
             for (int lowCut = 0; lowCut < 11; ++lowCut)
                 for (int highCut = 0; highCut < 11; ++highCut)
-                    for (const auto& pole : analoguePoles (MQF9DDsp::design (lowCut, highCut, load, rate), rate))
+                    for (const auto& pole : analoguePoles (MQF9DNetwork::design (lowCut, highCut, load, rate), rate))
                         EXPECT_LT (ladderNearness (lowCut, highCut, load, pole), 1e-3)
                             << lowCut << " " << highCut << " " << load << " " << pole;
 }
@@ -202,7 +203,7 @@ TEST (Zp2sos, orderOfTheInputRootsDoesNotMatter)
 
 TEST (NetworkDesign, workedExampleAtFortyEightKilohertz)
 {
-    const auto set = MQF9DDsp::design (0, 10, 0, 192000.0);
+    const auto set = MQF9DNetwork::design (0, 10, 0, 192000.0);
     const std::array<double, 15> expected { 1.09098e6,  -2.18197e6, -1.99992,  1.09098e6,  0.999917,
                                             0.142612,   0.0,        1.66858,   -0.142612,  0.869287,
                                             3.21555e-6, 6.43109e-6, -0.868503, 3.21555e-6, -0.13138 };
@@ -220,14 +221,14 @@ TEST (NetworkDesign, sectionsMatchTheAnalogueNetworkForEveryStepAndRate)
 {
     for (const auto hostRate : { 44100.0, 48000.0, 96000.0, 192000.0 })
     {
-        const auto rate = hostRate * MQF9DDsp::oversamplingFactorFor (hostRate);
+        const auto rate = hostRate * MQF9DNetwork::oversamplingFactorFor (hostRate);
         const auto K = prewarpConstant (rate);
 
         for (int load = 0; load < 2; ++load)
             for (int lowCut = 0; lowCut < 11; ++lowCut)
                 for (int highCut = 0; highCut < 11; ++highCut)
                 {
-                    const auto set = MQF9DDsp::design (lowCut, highCut, load, rate);
+                    const auto set = MQF9DNetwork::design (lowCut, highCut, load, rate);
                     auto worst = 0.0;
 
                     for (auto f = 20.0; f <= 20000.0; f *= 1.05)
@@ -248,7 +249,7 @@ TEST (NetworkDesign, sectionOneHasItsZeroAtTheOrigin)
 {
     for (int lowCut = 0; lowCut < 11; ++lowCut)
     {
-        const auto set = MQF9DDsp::design (lowCut, lowCut, 1, 176400.0);
+        const auto set = MQF9DNetwork::design (lowCut, lowCut, 1, 176400.0);
         EXPECT_EQ (set[5 + 1], 0.0);
         EXPECT_NEAR (set[1] / set[0], -2.0, 1e-9);
     }
@@ -262,7 +263,7 @@ TEST (NetworkDesign, closeCornersGiveThreeComplexPolePairsInTwentyNineCases)
         for (int lowCut = 0; lowCut < 11; ++lowCut)
             for (int highCut = 0; highCut < 11; ++highCut)
             {
-                const auto poles = analoguePoles (MQF9DDsp::design (lowCut, highCut, load, 192000.0), 192000.0);
+                const auto poles = analoguePoles (MQF9DNetwork::design (lowCut, highCut, load, 192000.0), 192000.0);
 
                 if (std::none_of (poles.begin(), poles.end(), [] (Complex p) { return p.imag() == 0.0; }))
                 {
@@ -281,7 +282,7 @@ TEST (NetworkDesign, analogueResponseIsTheNetwork)
         for (int step = 0; step < 11; ++step)
         {
             const auto expected = network::response (step, 10 - step, step % 2, { 0.0, 2.0 * M_PI * f });
-            EXPECT_LT (std::abs (MQF9DDsp::analogueResponse (step, 10 - step, step % 2, f) / expected - 1.0), 1e-9);
+            EXPECT_LT (std::abs (MQF9DNetwork::analogueResponse (step, 10 - step, step % 2, f) / expected - 1.0), 1e-9);
         }
 }
 
@@ -289,7 +290,7 @@ namespace
 {
 double designDb (int lowCut, int highCut, int load, double frequency)
 {
-    return 20.0 * std::log10 (std::abs (MQF9DDsp::analogueResponse (lowCut, highCut, load, frequency)));
+    return 20.0 * std::log10 (std::abs (MQF9DNetwork::analogueResponse (lowCut, highCut, load, frequency)));
 }
 
 /** The -3 dB point between `from` (in the passband) and `to`, found by a fine scan and bisection. */

@@ -12,7 +12,7 @@
 class ReferenceEngine
 {
 public:
-    using Set = QLT::MQF9DDsp::CoefficientSet;
+    using Set = QLT::MQF9DNetwork::Coefficients;
 
     void prepare (double sampleRate, int numChannelsIn)
     {
@@ -21,9 +21,9 @@ public:
             rate = sampleRate;
             numChannels = std::min (numChannelsIn, 8);
             alpha = 1.0 - std::exp (-1.0 / (QLT::MQF9DDsp::fadeSeconds * rate));
-            factor = QLT::MQF9DDsp::oversamplingFactorFor (rate);
+            factor = QLT::MQF9DNetwork::oversamplingFactorFor (rate);
             increment = 1.0 / (QLT::MQF9DDsp::fadeSeconds * rate * factor);
-            table = QLT::MQF9DDsp::makeInterpolationTable (factor);
+            table = QLT::MQF9DNetwork::makeInterpolationTable (factor);
             targetMix = 1.0;
             steps = defaultSteps();
             design();
@@ -124,7 +124,7 @@ private:
 
     void design()
     {
-        target = QLT::MQF9DDsp::design (steps[0], steps[1], steps[2], rate * factor);
+        target = QLT::MQF9DNetwork::design (steps[0], steps[1], steps[2], rate * factor);
         pending = true;
     }
 
@@ -139,7 +139,7 @@ private:
     }
 
     std::array<int, 3> steps = defaultSteps();
-    QLT::MQF9DDsp::InterpolationTable table {};
+    QLT::MQF9DNetwork::InterpolationTable table {};
     std::vector<std::vector<double>> history, dry;
     Set outgoing {}, incoming {}, target {};
     std::array<State, 8> outgoingState {}, incomingState {};

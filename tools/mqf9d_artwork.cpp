@@ -1,8 +1,8 @@
 // Draws the editor's pictures: build/tools/mqf9d-artwork resources
 // Everything is drawn at twice the size the editor shows it.
 
-#include "MQF9DDsp.h"
 #include "MQF9DLayout.h"
+#include "MQF9DNetwork.h"
 
 #include <juce_events/juce_events.h>
 #include <juce_graphics/juce_graphics.h>
@@ -328,8 +328,8 @@ void responsePlate (juce::Graphics& g, juce::Rectangle<float> area)
         {
             const auto f = lowest * std::pow (highest / lowest, i / 200.0);
             const auto& steps = program.steps;
-            const auto h = QLT::MQF9DDsp::analogueResponse (steps[Parameters::lowCut], steps[Parameters::highCut],
-                                                            steps[Parameters::load], f);
+            const auto h = QLT::MQF9DNetwork::analogueResponse (steps[Parameters::lowCut], steps[Parameters::highCut],
+                                                                steps[Parameters::load], f);
             const juce::Point<float> p { x (f), y (20.0 * std::log10 (std::abs (h))) };
             i == 0 ? curve.startNewSubPath (p) : curve.lineTo (p);
         }

@@ -1,8 +1,8 @@
 // Draws the manual's schematic and writes its table of corner frequencies, both from the product's
 // own model of the network: build/tools/mqf9d-figures FOLDER (tools/make_manual.sh runs it).
 
-#include "MQF9DDsp.h"
 #include "MQF9DLayout.h"
+#include "MQF9DNetwork.h"
 #include "MQF9DParameters.h"
 #include "PluginBinaryData.h"
 
@@ -18,7 +18,7 @@ namespace Parameters = QLT::MQF9DParameters;
 
 double responseDb (int lowCut, int highCut, int load, double frequency)
 {
-    return 20.0 * std::log10 (std::abs (QLT::MQF9DDsp::analogueResponse (lowCut, highCut, load, frequency)));
+    return 20.0 * std::log10 (std::abs (QLT::MQF9DNetwork::analogueResponse (lowCut, highCut, load, frequency)));
 }
 
 /** The frequency where the response first falls 3 dB below its passband, walking from `from` towards `to`. */

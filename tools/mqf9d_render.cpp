@@ -1,7 +1,7 @@
 // Offline renderer: runs audio through the plug-in's processor exactly as a host would, and draws
 // the measured response of each factory program against the analogue network it models.
 
-#include "MQF9DDsp.h"
+#include "MQF9DNetwork.h"
 #include "MQF9DProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -778,7 +778,8 @@ void writePlot (const juce::File& file, const juce::String& titlePrefix, const S
     std::vector<double> network;
 
     for (const auto f : frequencies)
-        network.push_back (20.0 * std::log10 (std::abs (QLT::MQF9DDsp::analogueResponse (lowCut, highCut, load, f))));
+        network.push_back (20.0
+                           * std::log10 (std::abs (QLT::MQF9DNetwork::analogueResponse (lowCut, highCut, load, f))));
 
     const auto title = titlePrefix + choiceParameter (*processor, "LowCut").choices[lowCut] + ", "
                        + choiceParameter (*processor, "HiCut").choices[highCut] + ", "

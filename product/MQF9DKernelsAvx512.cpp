@@ -1,0 +1,213 @@
+#include "MQF9DKernels.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+
+// AVX-512 (F, DQ): eight samples to a vector, filters in blocks of steps with a block's rows in one
+// or two registers.
+namespace QLT::MQF9DKernels
+{
+namespace
+{
+#define MQF9D_AVX512 gnu::target ("avx512f,avx512dq,avx512vl,avx2,fma")
+
+    // Vectors run across host samples, so each load of input serves every phase. The prototype is
+    // symmetric: phase 0 and phase F / 2 mirror themselves and phases 1 and 3 (at F = 4) each
+    // other, so the inputs that meet one tap are added first and phases 1 and 3 come from their
+    // sum and difference. That halves the multiply-adds, whose unit is the busiest, for additions,
+    // which run beside them. Eight sums at a time, then single vectors, then single samples.
+    template <int F, int numVectors>
+    [[MQF9D_AVX512]] int interpolateVectors (const Taps& taps, const double* input, int i, int n, double* const* phases)
+    {
+        constexpr int half = numTaps / 2;
+        const auto& centre = taps[0];
+        const auto& middle = taps[F / 2];
+        std::array<double, half> sums {}, differences {};
+
+        if constexpr (F == 4)
+            for (std::size_t k = 0; k < half; ++k)
+            {
+                sums[k] = 0.5 * (taps[1][k] + taps[1][31 - k]);
+                differences[k] = 0.5 * (taps[1][k] - taps[1][31 - k]);
+            }
+
+        // Local copies: a store through one of them could otherwise change them as far as the compiler knows.
+        double* const p0 = phases[0];
+        double* const pm = phases[F / 2];
+        double* const p1 = phases[1];
+        double* const p3 = phases[F - 1];
+
+        for (; i + 8 * numVectors <= n; i += 8 * numVectors)
+        {
+            __m512d y0[numVectors], ym[numVectors], ys[numVectors], yd[numVectors];
+
+            for (int v = 0; v < numVectors; ++v)
+            {
+                y0[v] = _mm512_mul_pd (_mm512_set1_pd (centre[half]), _mm512_loadu_pd (input + i + 8 * v - half));
+                ym[v] = ys[v] = yd[v] = _mm512_setzero_pd();
+            }
+
+            for (int k = 0; k < half; ++k)
+            {
+                const auto c0 = _mm512_set1_pd (centre[(std::size_t) k]);
+                const auto cm = _mm512_set1_pd (middle[(std::size_t) k]);
+
+                for (int v = 0; v < numVectors; ++v)
+                {
+                    const auto* x = input + i + 8 * v;
+                    const auto a = _mm512_loadu_pd (x - k);
+                    const auto b = _mm512_loadu_pd (x - 31 + k);
+                    const auto ab = _mm512_add_pd (a, b);
+                    y0[v] = _mm512_fmadd_pd (c0, _mm512_add_pd (a, _mm512_loadu_pd (x - 32 + k)), y0[v]);
+                    ym[v] = _mm512_fmadd_pd (cm, ab, ym[v]);
+
+                    if constexpr (F == 4)
+                    {
+                        ys[v] = _mm512_fmadd_pd (_mm512_set1_pd (sums[(std::size_t) k]), ab, ys[v]);
+                        yd[v] = _mm512_fmadd_pd (_mm512_set1_pd (differences[(std::size_t) k]), _mm512_sub_pd (a, b),
+                                                 yd[v]);
+                    }
+                }
+            }
+
+            for (int v = 0; v < numVectors; ++v)
+            {
+                _mm512_storeu_pd (p0 + i + 8 * v, y0[v]);
+                _mm512_storeu_pd (pm + i + 8 * v, ym[v]);
+
+                if constexpr (F == 4)
+                {
+                    _mm512_storeu_pd (p1 + i + 8 * v, _mm512_add_pd (ys[v], yd[v]));
+                    _mm512_storeu_pd (p3 + i + 8 * v, _mm512_sub_pd (ys[v], yd[v]));
+                }
+            }
+        }
+
+        return i;
+    }
+
+    template <int F>
+    [[MQF9D_AVX512]] void interpolateAt (const Taps& taps, const double* input, int n, double* const* phases)
+    {
+        auto i = interpolateVectors<F, 4> (taps, input, 0, n, phases);
+        i = interpolateVectors<F, 1> (taps, input, i, n, phases);
+        Portable::interpolateTail (taps, F, input, i, n, phases);
+    }
+
+    [[MQF9D_AVX512]] void interpolate (const Taps& taps, int factor, const double* input, int n, double* const* phases)
+    {
+        if (factor == 4)
+            interpolateAt<4> (taps, input, n, phases);
+        else
+            interpolateAt<2> (taps, input, n, phases);
+    }
+
+    [[MQF9D_AVX512, gnu::always_inline]] inline __m512d column (const StepMap& map, int c, int r)
+    {
+        return _mm512_load_pd (map.columns[(std::size_t) c].data() + 8 * r);
+    }
+
+    // Rows 0-7 (the six states and outputs 0 and 1) in one register, outputs 2-7 in a second one
+    // where there are more than two. The states' share is split into three short sums, so one
+    // block's states reach the next block's in few steps.
+    template <int F, int K>
+    [[MQF9D_AVX512]] void runBlocks (const StepMap& map, const Channel* channels, int start, int count)
+    {
+        constexpr int numOutputs = StepMap::numSteps / F;
+        constexpr int numRegisters = numStates + numOutputs > 8 ? 2 : 1;
+        constexpr __mmask8 stateLanes = (1 << numStates) - 1;
+        __m512d rows[K][numRegisters];
+
+        for (int j = 0; j < K; ++j)
+            rows[j][0] = _mm512_maskz_loadu_pd (stateLanes, channels[j].state->data());
+
+        for (int b = 0; b < count; ++b)
+        {
+            const auto first = start / F + b * numOutputs;
+
+            for (int j = 0; j < K; ++j)
+            {
+                const auto* const* input = channels[j].input;
+                __m512d s[numStates];
+                for (int k = 0; k < numStates; ++k)
+                    s[k] = _mm512_permutexvar_pd (_mm512_set1_epi64 (k), rows[j][0]);
+
+                __m512d x[StepMap::numSteps];
+                for (int t = 0; t < StepMap::numSteps; ++t)
+                    x[t] = _mm512_set1_pd (input[t % F][first + t / F]);
+
+                for (int r = 0; r < numRegisters; ++r)
+                {
+                    __m512d inputs[2];
+                    for (int t = 0; t < 2; ++t)
+                        inputs[t] = _mm512_mul_pd (column (map, numStates + t, r), x[t]);
+                    for (int t = 2; t < StepMap::numSteps; ++t)
+                        inputs[t % 2] = _mm512_fmadd_pd (column (map, numStates + t, r), x[t], inputs[t % 2]);
+
+                    const auto a = _mm512_fmadd_pd (column (map, 0, r), s[0],
+                                                    _mm512_fmadd_pd (column (map, 1, r), s[1], inputs[0]));
+                    const auto c = _mm512_fmadd_pd (column (map, 2, r), s[2],
+                                                    _mm512_fmadd_pd (column (map, 3, r), s[3], inputs[1]));
+                    const auto d = _mm512_fmadd_pd (column (map, 4, r), s[4], _mm512_mul_pd (column (map, 5, r), s[5]));
+                    rows[j][r] = _mm512_add_pd (a, _mm512_add_pd (c, d));
+                }
+
+                // Output k is row 6 + k.
+                auto* out = channels[j].output + first;
+                _mm_storeu_pd (out, _mm512_extractf64x2_pd (rows[j][0], 3));
+
+                if constexpr (numRegisters == 2)
+                    _mm512_mask_storeu_pd (out + 2, (__mmask8) ((1 << (numOutputs - 2)) - 1), rows[j][1]);
+            }
+        }
+
+        for (int j = 0; j < K; ++j)
+            _mm512_mask_storeu_pd (channels[j].state->data(), stateLanes, rows[j][0]);
+    }
+
+    // Steps up to a host sample and after the last whole block run one at a time; blocks run two
+    // channels at a time, whose chains interleave.
+    template <int F>
+    [[MQF9D_AVX512]] void filterAt (const Cascade& cascade, std::span<const Channel> channels, int from, int to)
+    {
+        const auto start = std::min ((from + F - 1) / F * F, to);
+        const auto count = (to - start) / StepMap::numSteps;
+        const auto end = start + count * StepMap::numSteps;
+
+        if (from < start)
+            Portable::filter (cascade, F, channels, from, start);
+
+        std::size_t c = 0;
+        for (; c + 2 <= channels.size(); c += 2)
+            runBlocks<F, 2> (cascade.map, channels.data() + c, start, count);
+        if (c < channels.size())
+            runBlocks<F, 1> (cascade.map, channels.data() + c, start, count);
+
+        if (end < to)
+            Portable::filter (cascade, F, channels, end, to);
+    }
+
+    [[MQF9D_AVX512]] void filter (const Cascade& cascade, int factor, std::span<const Channel> channels, int from,
+                                  int to)
+    {
+        switch (factor)
+        {
+            case 4: filterAt<4> (cascade, channels, from, to); break;
+            case 2: filterAt<2> (cascade, channels, from, to); break;
+            default: filterAt<1> (cascade, channels, from, to); break;
+        }
+    }
+
+    bool isSupported()
+    {
+        return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq")
+               && __builtin_cpu_supports ("avx512vl") && __builtin_cpu_supports ("avx2")
+               && __builtin_cpu_supports ("fma");
+    }
+
+#undef MQF9D_AVX512
+} // namespace
+
+extern const Kernel avx512 { "AVX-512", isSupported, interpolate, filter };
+} // namespace QLT::MQF9DKernels
