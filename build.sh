@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Usage: bash build.sh        build Release, install the VST3 and LV2 bundles for this user,
 #                             render the demo through every factory program
-#        bash build.sh test   build Release and run the whole test suite, then the in-process
-#                             tests again under AddressSanitizer and ThreadSanitizer
+#        bash build.sh test   build Release and run the whole test suite, the engine's tests built
+#                             for ARM under emulation, then the in-process tests again under
+#                             AddressSanitizer and ThreadSanitizer
 set -euo pipefail
 
 cd "$(dirname "$0")"
@@ -10,8 +11,9 @@ cd "$(dirname "$0")"
 packages=(build-essential cmake pkg-config ccache clang-format xvfb xauth
           juce-modules-source libeigen3-dev lv2-dev libgtest-dev libgmock-dev libbenchmark-dev
           libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
-          fonts-dejavu-core imagemagick xdotool jalv jackd2 sordi desktop-file-utils dpkg-dev libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev
-          libxrandr-dev libxrender-dev libgl-dev)
+          fonts-dejavu-core imagemagick xdotool jalv jackd2 sordi desktop-file-utils dpkg-dev libx11-dev
+          libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev libgl-dev
+          g++-aarch64-linux-gnu qemu-user googletest)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -34,6 +36,11 @@ cmake --build build -j"$(nproc)"
 
 if [[ "${1:-}" == "test" ]]; then
     ctest --test-dir build --output-on-failure -j"$(nproc)"
+
+    # The engine and its tests built for 64-bit ARM and run under emulation.
+    cmake -S . -B build-aarch64 --toolchain cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release
+    cmake --build build-aarch64 -j"$(nproc)"
+    ctest --test-dir build-aarch64 --output-on-failure -j"$(nproc)"
 
     for sanitizer in address thread; do
         cmake -S . -B "build-$sanitizer" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMQF9D_SANITIZER="$sanitizer"
