@@ -17,20 +17,31 @@ namespace
     // other, so the inputs that meet one tap are added first and phases 1 and 3 come from their
     // sum and difference. That halves the multiply-adds, whose unit is the busiest, for additions,
     // which run beside them. Eight sums at a time, then single vectors, then single samples.
-    template <int F, int numVectors>
-    [[MQF9D_AVX512]] int interpolateVectors (const Taps& taps, const double* input, int i, int n, double* const* phases)
-    {
-        constexpr int half = numTaps / 2;
-        const auto& centre = taps[0];
-        const auto& middle = taps[F / 2];
-        std::array<double, half> sums {}, differences {};
+    constexpr int half = numTaps / 2;
 
-        if constexpr (F == 4)
+    /** Phase 1's taps folded with phase 3's (at F = 4): halves of their sums and differences. */
+    struct Folded
+    {
+        explicit Folded (const Taps& taps)
+        {
             for (std::size_t k = 0; k < half; ++k)
             {
                 sums[k] = 0.5 * (taps[1][k] + taps[1][31 - k]);
                 differences[k] = 0.5 * (taps[1][k] - taps[1][31 - k]);
             }
+        }
+
+        std::array<double, half> sums, differences;
+    };
+
+    template <int F, int numVectors>
+    [[MQF9D_AVX512]] int interpolateVectors (const Taps& taps, const Folded& folded, const double* input, int i, int n,
+                                             double* const* phases)
+    {
+        const auto& centre = taps[0];
+        const auto& middle = taps[F / 2];
+        const auto& sums = folded.sums;
+        const auto& differences = folded.differences;
 
         // Local copies: a store through one of them could otherwise change them as far as the compiler knows.
         double* const p0 = phases[0];
@@ -87,12 +98,75 @@ namespace
         return i;
     }
 
+    // The last samples, fewer than a vector's eight, in one vector of which only they are loaded and stored.
+    template <int F>
+    [[MQF9D_AVX512]] void interpolateMasked (const Taps& taps, const double* input, int i, int n, double* const* phases)
+    {
+        const auto lanes = (__mmask8) ((1u << (n - i)) - 1);
+        __m512d sums[F];
+
+        for (int p = 0; p < F; ++p)
+            sums[p] =
+                _mm512_mul_pd (_mm512_set1_pd (taps[(std::size_t) p][0]), _mm512_maskz_loadu_pd (lanes, input + i));
+
+        for (int k = 1; k < numTaps; ++k)
+        {
+            const auto x = _mm512_maskz_loadu_pd (lanes, input + i - k);
+            for (int p = 0; p < F; ++p)
+                sums[p] = _mm512_fmadd_pd (_mm512_set1_pd (taps[(std::size_t) p][(std::size_t) k]), x, sums[p]);
+        }
+
+        for (int p = 0; p < F; ++p)
+            _mm512_mask_storeu_pd (phases[p] + i, lanes, sums[p]);
+    }
+
+    // A few single samples, each as F dot products along the taps: eight taps to a vector, the
+    // inputs reversed to meet them, the phases' sums side by side.
+    template <int F>
+    [[MQF9D_AVX512]] void interpolateSingles (const Taps& taps, const double* input, int i, int n,
+                                              double* const* phases)
+    {
+        const auto reversed = _mm512_set_epi64 (0, 1, 2, 3, 4, 5, 6, 7);
+        constexpr int numGroups = (numTaps + 7) / 8;
+
+        for (; i < n; ++i)
+        {
+            __m512d sums[F];
+            for (int p = 0; p < F; ++p)
+                sums[p] = _mm512_setzero_pd();
+
+            for (int g = 0; g < numGroups; ++g)
+            {
+                // Taps 8 g to 8 g + 7 meet inputs i - 8 g down to i - 8 g - 7; past the last tap,
+                // nothing is loaded, neither tap nor input (which would be before the history).
+                const auto used = std::min (8, numTaps - 8 * g);
+                const auto lanes = (__mmask8) ((1u << used) - 1);
+                const auto inputLanes = (__mmask8) (0xffu << (8 - used));
+                const auto x =
+                    _mm512_permutexvar_pd (reversed, _mm512_maskz_loadu_pd (inputLanes, input + i - 8 * g - 7));
+
+                for (int p = 0; p < F; ++p)
+                    sums[p] = _mm512_fmadd_pd (_mm512_maskz_loadu_pd (lanes, taps[(std::size_t) p].data() + 8 * g), x,
+                                               sums[p]);
+            }
+
+            for (int p = 0; p < F; ++p)
+                phases[p][i] = _mm512_reduce_add_pd (sums[p]);
+        }
+    }
+
     template <int F>
     [[MQF9D_AVX512]] void interpolateAt (const Taps& taps, const double* input, int n, double* const* phases)
     {
-        auto i = interpolateVectors<F, 4> (taps, input, 0, n, phases);
-        i = interpolateVectors<F, 1> (taps, input, i, n, phases);
-        Portable::interpolateTail (taps, F, input, i, n, phases);
+        const Folded folded (taps);
+        auto i = interpolateVectors<F, 4> (taps, folded, input, 0, n, phases);
+        i = interpolateVectors<F, 2> (taps, folded, input, i, n, phases);
+        i = interpolateVectors<F, 1> (taps, folded, input, i, n, phases);
+
+        if (n - i >= 4)
+            interpolateMasked<F> (taps, input, i, n, phases);
+        else
+            interpolateSingles<F> (taps, input, i, n, phases);
     }
 
     [[MQF9D_AVX512]] void interpolate (const Taps& taps, int factor, const double* input, int n, double* const* phases)

@@ -75,20 +75,21 @@ namespace Portable
         }
     }
 
+    // The phases' sums side by side, so that their chains of additions overlap.
     void interpolateTail (const Taps& taps, int factor, const double* input, int from, int n, double* const* phases)
     {
         for (int i = from; i < n; ++i)
         {
+            std::array<double, maxFactor> sums {};
+            for (std::size_t p = 0; p < maxFactor; ++p)
+                sums[p] = taps[p][0] * input[i];
+
+            for (int k = 1; k < numTaps; ++k)
+                for (std::size_t p = 0; p < maxFactor; ++p)
+                    sums[p] += taps[p][(std::size_t) k] * input[i - k];
+
             for (int p = 0; p < factor; ++p)
-            {
-                const auto& row = taps[(std::size_t) p];
-                auto sum = row[0] * input[i];
-
-                for (int k = 1; k < numTaps; ++k)
-                    sum += row[(std::size_t) k] * input[i - k];
-
-                phases[p][i] = sum;
-            }
+                phases[p][i] = sums[(std::size_t) p];
         }
     }
 } // namespace Portable
