@@ -76,6 +76,9 @@ namespace
     // The inputs' share does not wait for the states, and the states' share is split into three
     // short sums, so one block's states reach the next block's in few steps. Blocks start at step
     // `start` (a host sample), so step t of block b takes input[t % F][start / F + (8 b + t) / F].
+    // The registers below hold a cascade of three sections: six states, then the outputs.
+    static_assert (numStates == 6);
+
     template <int F, int K>
     [[gnu::target ("avx2,fma")]] void runBlocks (const StepMap& map, const Channel* channels, int start, int count)
     {

@@ -185,6 +185,9 @@ namespace
     // Rows 0-7 (the six states and outputs 0 and 1) in one register, outputs 2-7 in a second one
     // where there are more than two. The states' share is split into three short sums, so one
     // block's states reach the next block's in few steps.
+    // The registers below hold a cascade of three sections: six states, then the outputs.
+    static_assert (numStates == 6);
+
     template <int F, int K>
     [[MQF9D_AVX512]] void runBlocks (const StepMap& map, const Channel* channels, int start, int count)
     {
