@@ -508,6 +508,28 @@ TEST (Engine, aBadInputSampleLeavesNoTraceOnceItHasPassed)
         }
 }
 
+TEST (Engine, aBadSampleInALongBlockCostsAFewHundredSamplesNotTheBlock)
+{
+    // Hosts hand over thousands of samples at once; the filters start again soon after, not at its end.
+    constexpr int blockSize = 4096, bad = 100;
+    Engine engine (48000.0, 2, blockSize);
+    std::mt19937 random (5);
+    std::uniform_real_distribution<double> noise (-0.5, 0.5);
+    Channels channels (2, std::vector<double> ((size_t) blockSize));
+    for (auto& channel : channels)
+        for (auto& x : channel)
+            x = noise (random);
+
+    channels[0][bad] = std::nan ("");
+    engine.process (channels, blockSize);
+
+    const auto lastBad =
+        std::find_if (channels[0].rbegin(), channels[0].rend(), [] (double x) { return ! std::isfinite (x); });
+    ASSERT_NE (lastBad, channels[0].rend());
+    EXPECT_LT (channels[0].rend() - lastBad, bad + 400);
+    EXPECT_TRUE (std::all_of (channels[1].begin(), channels[1].end(), [] (double x) { return std::isfinite (x); }));
+}
+
 TEST (Engine, powerOffPassesEveryInputSampleAsItIsEvenABadOne)
 {
     Engine engine (48000.0);
