@@ -62,9 +62,11 @@ string(REPLACE "<SEMICOLON>" ";" text "${text}")
 string(REPLACE "<OPEN>" "[" text "${text}")
 string(REPLACE "<CLOSE>" "]" text "${text}")
 
-# The plug-in is the project its maintainer and release belong to; its LV2 version (minor.micro)
-# reads as the product's major.minor; an empty mailbox names the bundle's own file.
-replace_once("\ta lv2:Plugin ;" "\ta lv2:Plugin ,\n\t\tdoap:Project ;")
+# The plug-in is a filter (as its VST3 category says; hosts file it by this class, which would
+# otherwise come from the project type) and the project its maintainer and release belong to; its
+# LV2 version (minor.micro) reads as the product's major.minor; an empty mailbox names the bundle's
+# own file.
+replace_once("\ta lv2:Plugin ;" "\ta lv2:Plugin ,\n\t\tlv2:FilterPlugin ,\n\t\tdoap:Project ;")
 string(REPLACE "." ";" parts "${version}")
 list(GET parts 0 major)
 list(GET parts 1 minor)

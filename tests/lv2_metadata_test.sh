@@ -8,6 +8,7 @@ bundle=$1
 schemas=/usr/lib/lv2
 
 command -v sord_validate >/dev/null || { echo "SKIPPED: sord_validate is not installed (bash build.sh installs it)"; exit 77; }
+command -v lv2info >/dev/null || { echo "SKIPPED: lv2info is not installed (bash build.sh installs it)"; exit 77; }
 [[ -d $schemas/core.lv2 ]] || { echo "SKIPPED: no LV2 schemas in $schemas"; exit 77; }
 
 files=("$schemas"/schemas.lv2/{rdf,rdfs,owl,xsd,doap,foaf,dcs,dct}.ttl "$schemas"/core.lv2/lv2core.ttl)
@@ -31,5 +32,9 @@ grep -q 'foaf:name "Quelt Audio"' <<<"$dsp" || { echo "FAILED: the maintainer is
 # Stepped parameters are integer-valued, so hosts offer nothing between the steps.
 [[ $(grep -c 'rdfs:range atom:Int ;' <<<"$dsp") == 4 ]] || { echo "FAILED: not all four parameters are integer-valued"; status=1; }
 
-[[ $status == 0 ]] && echo "PASSED: sord_validate reports no errors"
+# Hosts file the plug-in by the class lilv gives it, read beside the installed schemas.
+class=$(LV2_PATH="$(dirname "$bundle"):$schemas" lv2info "$(sed -n 's/^<\(.*\)>$/\1/p' "$bundle/manifest.ttl" | head -1)" | sed -n 's/^\tClass: *//p')
+[[ $class == "Filter Plugin" ]] || { echo "FAILED: lv2info gives the class \"$class\", not \"Filter Plugin\""; status=1; }
+
+[[ $status == 0 ]] && echo "PASSED: sord_validate reports no errors, and the plug-in is a filter"
 exit $status
