@@ -520,6 +520,21 @@ juce::File Menu::bundledManual() const
     return {};
 }
 
+void Menu::openDocument (const juce::File& file)
+{
+#if JUCE_LINUX || JUCE_BSD
+    // JUCE hands the path to /bin/sh there, where a folder's name could run commands: xdg-open gets
+    // it as one argument instead, through no shell.
+    if (opener != nullptr)
+        opener->isRunning();
+
+    opener = std::make_unique<juce::ChildProcess>();
+    opener->start (juce::StringArray { "xdg-open", file.getFullPathName() }, 0);
+#else
+    file.startAsProcess();
+#endif
+}
+
 juce::File Menu::localManual() const
 {
     return applicationsFolder.getChildFile ("Quelt Audio")

@@ -200,7 +200,7 @@ public:
 
     // What the menu hands to the system; tests replace them so that nothing is launched.
     std::function<void (const juce::URL&)> launchUrl = [] (const juce::URL& url) { url.launchInDefaultBrowser(); };
-    std::function<void (const juce::File&)> launchFile = [] (const juce::File& file) { file.startAsProcess(); };
+    std::function<void (const juce::File&)> launchFile = [this] (const juce::File& file) { openDocument (file); };
     std::function<void (const juce::String& title, const juce::String& text, juce::Component* owner)> showReport =
         [] (const juce::String& title, const juce::String& text, juce::Component* owner)
     { juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, title, text, owner, nullptr); };
@@ -210,7 +210,13 @@ public:
     juce::File moduleFile = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
     std::unique_ptr<juce::FileChooser> fileChooser;
 
+    /** Opens a document in the desktop's application for it, passing its path as it is. */
+    void openDocument (const juce::File& file);
+
 private:
+    // The last program that opened a document; starting the next one reaps it once it has finished.
+    std::unique_ptr<juce::ChildProcess> opener;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Menu)
 };
 

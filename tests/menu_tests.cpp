@@ -395,6 +395,45 @@ TEST_F (SettingsMenu, commandsOpenPagesTheManualTheOverlayAndTheReport)
     EXPECT_FALSE (settingsFile().exists()) << "commands save no settings";
 }
 
+TEST_F (SettingsMenu, openManualHandsAnyFolderNameOverAsItIsAndRunsNothingInIt)
+{
+    // A stand-in for the desktop's opener that records what it was given.
+    const auto bin = home.getFile().getChildFile ("bin");
+    const auto record = home.getFile().getChildFile ("opened");
+    ASSERT_TRUE (bin.createDirectory());
+    ASSERT_TRUE (
+        bin.getChildFile ("xdg-open")
+            .replaceWithText (
+                "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > \"$RECORD.part\" && mv \"$RECORD.part\" \"$RECORD\"\n",
+                false, false, "\n"));
+    ASSERT_TRUE (bin.getChildFile ("xdg-open").setExecutePermission (true));
+    const juce::String path = std::getenv ("PATH");
+    setenv ("PATH", (bin.getFullPathName() + ":" + path).toRawUTF8(), 1);
+    setenv ("RECORD", record.getFullPathName().toRawUTF8(), 1);
+
+    const auto editor = openEditor();
+    const auto witness = home.getFile().getChildFile ("ran");
+
+    for (const juce::String folder :
+         { "$(touch \"$HOME/ran\")", "`touch \"$HOME/ran\"`", "a \"quoted\" name", "with space", "new\nline" })
+    {
+        const auto manual = home.getFile().getChildFile (folder).getChildFile ("MQF-9D.pdf");
+        ASSERT_TRUE (manual.create()) << folder;
+        editor->menu.moduleFile = manual.getSiblingFile ("mqf-9d");
+        record.deleteFile();
+
+        editor->menu.handleChoice (Menu::openManual);
+
+        for (int wait = 0; wait < 500 && ! record.existsAsFile(); ++wait)
+            juce::Thread::sleep (10);
+
+        EXPECT_EQ (record.loadFileAsString(), "1|" + manual.getFullPathName()) << folder;
+    }
+
+    EXPECT_FALSE (witness.exists()) << "a folder's name ran as a command";
+    setenv ("PATH", path.toRawUTF8(), 1);
+}
+
 TEST_F (SettingsMenu, openManualFindsTheManualInTheBinarysOwnBundleFirst)
 {
     const auto editor = openEditor();
