@@ -282,7 +282,8 @@ namespace
         if (stream.openedOk())
             stream.readIntoMemoryBlock (bytes, (ssize_t) maxBytes);
 
-        return bytes.toString();
+        // As JUCE reads text files: UTF-8 with or without a byte-order mark, or UTF-16 with one.
+        return juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
     }
 
     bool jsonNestsDeeperThan (const juce::String& text, int limit)

@@ -97,8 +97,32 @@ TEST_F (SettingsFile, openingAnEditorAppliesWhatTheFileSaysOrTheDefaults)
         };
     };
 
+    // The same settings as the byte-order mark and the code units of another encoding.
+    const auto encoded = [] (std::vector<unsigned char> mark, bool utf16, bool bigEndian)
+    {
+        return [=] (const juce::File& f)
+        {
+            auto bytes = mark;
+            for (const auto c : std::string ("{\"knob_mode\":\"circular\",\"gui_size\":\"l\"}"))
+            {
+                if (utf16 && bigEndian)
+                    bytes.push_back (0);
+                bytes.push_back ((unsigned char) c);
+                if (utf16 && ! bigEndian)
+                    bytes.push_back (0);
+            }
+
+            f.getParentDirectory().createDirectory();
+            f.replaceWithData (bytes.data(), bytes.size());
+        };
+    };
+
     const Case cases[] = {
         { "no file", [] (const juce::File&) {}, Menu::linear, Menu::normal, Menu::sizeM },
+        { "UTF-8 with a byte-order mark", encoded ({ 0xef, 0xbb, 0xbf }, false, false), Menu::circular, Menu::normal,
+          Menu::sizeL },
+        { "UTF-16, little-endian", encoded ({ 0xff, 0xfe }, true, false), Menu::circular, Menu::normal, Menu::sizeL },
+        { "UTF-16, big-endian", encoded ({ 0xfe, 0xff }, true, true), Menu::circular, Menu::normal, Menu::sizeL },
         { "a directory in its place", [] (const juce::File& f) { f.createDirectory(); }, Menu::linear, Menu::normal,
           Menu::sizeM },
         { "empty file", text (""), Menu::linear, Menu::normal, Menu::sizeM },
