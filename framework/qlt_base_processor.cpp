@@ -99,6 +99,7 @@ void BaseProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 {
     const juce::ScopedNoDenormals noDenormals;
     ignoreNextProgramChange.store (false, std::memory_order_relaxed);
+    stateRestored.store (false, std::memory_order_relaxed);
     beginBlock (buffer.getNumChannels());
     dsp->processFloat (buffer.getNumSamples(), buffer.getArrayOfWritePointers(), buffer.getArrayOfWritePointers());
 }
@@ -107,6 +108,7 @@ void BaseProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiB
 {
     const juce::ScopedNoDenormals noDenormals;
     ignoreNextProgramChange.store (false, std::memory_order_relaxed);
+    stateRestored.store (false, std::memory_order_relaxed);
     beginBlock (buffer.getNumChannels());
     dsp->processDouble (buffer.getNumSamples(), buffer.getArrayOfWritePointers(), buffer.getArrayOfWritePointers());
 }
@@ -166,9 +168,12 @@ void BaseProcessor::setCurrentProgram (int program)
 {
     const auto chosen = clampProgram (program);
 
-    // Some hosts select the current program again right after loading, which would overwrite a
-    // state they have just restored; a choice of another program is the user's and applies.
-    if (ignoreNextProgramChange.exchange (false, std::memory_order_relaxed) && chosen == currentProgram.load())
+    // Hosts select a program right after loading: the current one again, or after restoring a
+    // session the one they remember, which the state does not name. Either would overwrite the
+    // state just restored. Without a restore, another program is the user's choice and applies.
+    const auto restored = stateRestored.exchange (false, std::memory_order_relaxed);
+    if (ignoreNextProgramChange.exchange (false, std::memory_order_relaxed)
+        && (restored || chosen == currentProgram.load()))
         return;
 
     currentProgram = chosen;
@@ -314,6 +319,7 @@ void BaseProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     valueTreeState.replaceState (newState);
+    stateRestored.store (true, std::memory_order_relaxed);
 }
 
 //==============================================================================

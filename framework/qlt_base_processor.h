@@ -77,6 +77,9 @@ public:
     // Flags cross threads on their own; nothing else is published through them.
     std::atomic<bool> ignoreNextProgramChange { true };
     std::atomic<bool> forceParameterUpdate { false };
+    // A state was restored since the last processed block: while a program change would be
+    // swallowed, any program's is.
+    std::atomic<bool> stateRestored { false };
     std::array<std::atomic<float>*, maxParameters> rawParameterValues {};
     std::array<float, maxParameters> lastParameterValues {};
     int numParameters = 0;

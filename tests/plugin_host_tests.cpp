@@ -411,24 +411,28 @@ TEST_P (PluginBinary, aProgramChosenBeforeTheFirstBlockAppliesAndTheHostSeesIt)
     instance->releaseResources();
 }
 
-TEST_P (PluginBinary, aRestoredStateSurvivesTheHostSelectingTheCurrentProgramAgain)
+TEST_P (PluginBinary, aRestoredStateSurvivesTheHostSelectingAnyProgramRightAfter)
 {
     const auto state = stateWith ({ { "LowCut", 0.3f }, { "HiCut", 0.5f } });
-    const auto fresh = freshInstance (
-        [&] (auto& p)
-        {
-            p.setStateInformation (state.getData(), (int) state.getSize());
 
-            // LV2 hosts number the presets in their own order.
-            for (int i = 0; i < p.getNumPrograms(); ++i)
-                if (p.getProgramName (i) == "Default")
-                    p.setCurrentProgram (i);
-        });
-    ASSERT_NE (fresh, nullptr);
+    // LV2 hosts number the presets in their own order: each program by its name.
+    for (const auto* name : { "Default", "RemoveRumble", "Warmth", "Telephone" })
+    {
+        const auto fresh = freshInstance (
+            [&] (auto& p)
+            {
+                p.setStateInformation (state.getData(), (int) state.getSize());
 
-    EXPECT_EQ (valueText (*fresh, "LowCut"), "100 CPS");
-    EXPECT_EQ (valueText (*fresh, "HiCut"), "6 KCS");
-    EXPECT_NEAR (sineGainDb (*fresh, 100.0), network::responseDb (3, 5, 0, 100.0), 0.2);
+                for (int i = 0; i < p.getNumPrograms(); ++i)
+                    if (p.getProgramName (i) == name)
+                        p.setCurrentProgram (i);
+            });
+        ASSERT_NE (fresh, nullptr);
+
+        EXPECT_EQ (valueText (*fresh, "LowCut"), "100 CPS") << name;
+        EXPECT_EQ (valueText (*fresh, "HiCut"), "6 KCS") << name;
+        EXPECT_NEAR (sineGainDb (*fresh, 100.0), network::responseDb (3, 5, 0, 100.0), 0.2) << name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Built, PluginBinary, testing::Values (Format { "VST3", loadVst3 }, Format { "LV2", loadLv2 }),

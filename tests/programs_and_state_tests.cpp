@@ -63,7 +63,7 @@ juce::StringArray texts (QLT::BaseProcessor& processor)
 } // namespace
 
 //==============================================================================
-TEST (Programs, onlyAHostsReselectionOfTheCurrentProgramRightAfterLoadingIsIgnored)
+TEST (Programs, rightAfterLoadingAReselectionOrAfterARestoreAnyProgramChangeIsIgnored)
 {
     using Processor = QLT::BaseProcessor;
     const auto customState = [] (Processor& p)
@@ -86,6 +86,12 @@ TEST (Programs, onlyAHostsReselectionOfTheCurrentProgramRightAfterLoadingIsIgnor
         const char* expectedHiCut;
     } sequences[] = {
         { "another program right after construction", { program (2) }, 2, "12 KCS" },
+        { "another program right after the first prepare", { prepare, program (3) }, 3, "1.5 KCS" },
+        { "restored state, first prepare, then program 1", { customState, prepare, program (1) }, 0, "3 KCS" },
+        { "restored state, first prepare, then program 2", { customState, prepare, program (2) }, 0, "3 KCS" },
+        { "restored state, first prepare, then program 3", { customState, prepare, program (3) }, 0, "3 KCS" },
+        { "restored state, then program 3 before the prepare", { customState, program (3) }, 0, "3 KCS" },
+        { "restored state, a block, then program 3", { customState, prepare, block, program (3) }, 3, "1.5 KCS" },
         { "restored state, then program 0 again", { customState, program (0) }, 0, "3 KCS" },
         { "restored state, first prepare, then program 0 again", { customState, prepare, program (0) }, 0, "3 KCS" },
         { "restored state, first prepare, bypassed block, program 0 again",
