@@ -177,6 +177,7 @@ void BaseProcessor::setCurrentProgram (int program)
         return;
 
     currentProgram = chosen;
+    ++numProgramsApplied;
     const auto& preset = presets[(size_t) chosen];
 
     for (int i = 0; i < preset.numValues; ++i)

@@ -86,6 +86,8 @@ public:
     std::array<Preset, maxPresets> presets;
     int numPresets = 0;
     std::atomic<int> currentProgram { 0 };
+    /** How many program changes have applied, however they were chosen: the editor follows them. */
+    std::atomic<int> numProgramsApplied { 0 };
     std::unique_ptr<BaseDsp> dsp;
     juce::AudioProcessorValueTreeState valueTreeState;
     std::array<juce::String, maxParameters> parameterIds;

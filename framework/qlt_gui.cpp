@@ -583,6 +583,7 @@ PresetManager::PresetManager (BaseProcessor& p)
 
     forEachParameter ([this] (juce::RangedAudioParameter& parameter) { parameter.addListener (this); });
     addAndMakeVisible (presetBox);
+    handleAsyncUpdate();
 }
 
 PresetManager::~PresetManager()
@@ -619,6 +620,13 @@ void PresetManager::parameterValueChanged (int, float)
 
 void PresetManager::handleAsyncUpdate()
 {
+    // A program the host chose (or a preset's, or this box's) is shown as the one picked.
+    if (const auto applied = processor.numProgramsApplied.load(); applied != programsSeen)
+    {
+        programsSeen = applied;
+        pickedProgram = processor.getCurrentProgram();
+    }
+
     if (pickedProgram < 0)
         return;
 

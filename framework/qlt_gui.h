@@ -220,8 +220,8 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Menu)
 };
 
-/** A drop-down list of the factory programs. Once the user has picked one, it shows the name
-    with a trailing " *" while the settings differ from that program.
+/** A drop-down list of the factory programs. Once one has been chosen, here or by the host, it
+    shows its name, with a trailing " *" while the settings differ from that program.
 */
 class PresetManager : public juce::Component,
                       private juce::AudioProcessorParameter::Listener,
@@ -243,6 +243,7 @@ private:
     void handleAsyncUpdate() override;
 
     int pickedProgram = -1;
+    int programsSeen = 0;
 
 public:
     juce::ComboBox presetBox;

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -494,8 +495,6 @@ using PresetBar = UserFolder;
 
 TEST_F (PresetBar, listsTheProgramsAndSwitchesToTheChosenOne)
 {
-    processor->ignoreNextProgramChange = false;
-    processor->setCurrentProgram (3);
     const auto editor = openEditor();
     auto& box = editor->presetManager.presetBox;
 
@@ -515,6 +514,29 @@ TEST_F (PresetBar, listsTheProgramsAndSwitchesToTheChosenOne)
     EXPECT_EQ (processor->getCurrentProgram(), 2);
     EXPECT_EQ (test::valueText (*processor, "HiCut"), "12 KCS");
     EXPECT_EQ (box.getText(), "Warmth");
+}
+
+TEST_F (PresetBar, followsTheProgramTheHostChoosesOnAnyThread)
+{
+    processor->ignoreNextProgramChange = false;
+    processor->setCurrentProgram (3);
+    const auto editor = openEditor();
+    auto& box = editor->presetManager.presetBox;
+    EXPECT_EQ (box.getText(), "Telephone") << "chosen before the editor opened";
+
+    const auto settle = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (50); };
+    processor->setCurrentProgram (1);
+    settle();
+    EXPECT_EQ (box.getText(), "RemoveRumble");
+
+    // JUCE's VST3 wrapper applies a host's program change on the audio thread.
+    std::thread ([&] { processor->setCurrentProgram (2); }).join();
+    settle();
+    EXPECT_EQ (box.getText(), "Warmth");
+
+    test::parameter (*processor, "LowCut").setValueNotifyingHost (0.5f);
+    settle();
+    EXPECT_EQ (box.getText(), "Warmth *");
 }
 
 TEST_F (PresetBar, aPickAlwaysAppliesAndAChangedSettingIsMarked)
