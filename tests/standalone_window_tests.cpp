@@ -101,10 +101,13 @@ protected:
 
     void waitUntilDrawn()
     {
-        // Drawn once the panel's top differs from the footer's black.
+        // Drawn once the panel's top differs from the footer's black. Each test has its own file:
+        // tests run side by side, and one must not read another's half-written picture.
+        const auto name = juce::String (testing::UnitTest::GetInstance()->current_test_info()->name()) + "-startup";
+
         for (int i = 0; i < 100; ++i)
         {
-            const auto image = screenshot ("startup");
+            const auto image = screenshot (name);
             if (image.isValid() && image.getPixelAt (640, 40) != image.getPixelAt (640, 252))
                 return;
             juce::Thread::sleep (100);
