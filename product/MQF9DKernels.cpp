@@ -42,6 +42,26 @@ Cascade::Cascade (const MQF9DNetwork::Coefficients& sections, int factor)
     }
 }
 
+void filterInBlocks (const Cascade& cascade, int factor, std::span<const Channel> channels, int from, int to,
+                     RunBlocks pairs, RunBlocks single)
+{
+    const auto start = std::min ((from + factor - 1) / factor * factor, to);
+    const auto count = (to - start) / StepMap::numSteps;
+    const auto end = start + count * StepMap::numSteps;
+
+    if (from < start)
+        Portable::filter (cascade, factor, channels, from, start);
+
+    std::size_t c = 0;
+    for (; c + 2 <= channels.size(); c += 2)
+        pairs (cascade.map, channels.data() + c, start, count);
+    if (c < channels.size())
+        single (cascade.map, channels.data() + c, start, count);
+
+    if (end < to)
+        Portable::filter (cascade, factor, channels, end, to);
+}
+
 std::span<const Kernel> all()
 {
     static const auto list = []

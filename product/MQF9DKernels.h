@@ -106,4 +106,14 @@ namespace Portable
 } // namespace Portable
 
 extern const Kernel portable;
+
+//==============================================================================
+/** Runs K channels' cascade (given by its map) through `count` whole blocks of steps from step
+    `start`, a host sample: step t of block b takes input[t % F][start / F + (8 b + t) / F]. */
+using RunBlocks = void (*) (const StepMap& map, const Channel* channels, int start, int count);
+
+/** A run of a kernel with block runners: whole blocks two channels at a time, whose chains
+    interleave; the steps up to the first host sample and after the last whole block one at a time. */
+void filterInBlocks (const Cascade& cascade, int factor, std::span<const Channel> channels, int from, int to,
+                     RunBlocks pairs, RunBlocks single);
 } // namespace QLT::MQF9DKernels

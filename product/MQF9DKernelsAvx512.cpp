@@ -243,36 +243,13 @@ namespace
             _mm512_mask_storeu_pd (channels[j].state->data(), stateLanes, rows[j][0]);
     }
 
-    // Steps up to a host sample and after the last whole block run one at a time; blocks run two
-    // channels at a time, whose chains interleave.
-    template <int F>
-    [[MQF9D_AVX512]] void filterAt (const Cascade& cascade, std::span<const Channel> channels, int from, int to)
-    {
-        const auto start = std::min ((from + F - 1) / F * F, to);
-        const auto count = (to - start) / StepMap::numSteps;
-        const auto end = start + count * StepMap::numSteps;
-
-        if (from < start)
-            Portable::filter (cascade, F, channels, from, start);
-
-        std::size_t c = 0;
-        for (; c + 2 <= channels.size(); c += 2)
-            runBlocks<F, 2> (cascade.map, channels.data() + c, start, count);
-        if (c < channels.size())
-            runBlocks<F, 1> (cascade.map, channels.data() + c, start, count);
-
-        if (end < to)
-            Portable::filter (cascade, F, channels, end, to);
-    }
-
-    [[MQF9D_AVX512]] void filter (const Cascade& cascade, int factor, std::span<const Channel> channels, int from,
-                                  int to)
+    void filter (const Cascade& cascade, int factor, std::span<const Channel> channels, int from, int to)
     {
         switch (factor)
         {
-            case 4: filterAt<4> (cascade, channels, from, to); break;
-            case 2: filterAt<2> (cascade, channels, from, to); break;
-            default: filterAt<1> (cascade, channels, from, to); break;
+            case 4: filterInBlocks (cascade, 4, channels, from, to, runBlocks<4, 2>, runBlocks<4, 1>); break;
+            case 2: filterInBlocks (cascade, 2, channels, from, to, runBlocks<2, 2>, runBlocks<2, 1>); break;
+            default: filterInBlocks (cascade, 1, channels, from, to, runBlocks<1, 2>, runBlocks<1, 1>); break;
         }
     }
 
