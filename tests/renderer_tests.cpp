@@ -9,8 +9,11 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <random>
 
 #include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
 
 #include <spawn.h>
 #include <sys/resource.h>
@@ -278,7 +281,6 @@ TEST_F (Renderer, stepsAndProgramsFilterAsTheNetworkSays)
         args.add (file ("out.wav").getFullPathName());
         const auto run = render (args);
         ASSERT_EQ (run.exitCode, 0) << run.output;
-        EXPECT_TRUE (run.output.contains ("100%")) << "a long file shows its progress";
         EXPECT_NEAR (levelDb (read (file ("out.wav")).samples, 0),
                      network::responseDb (c.lowCut, c.highCut, c.load, 1000.0), 0.05)
             << c.options.joinIntoString (" ");
@@ -325,6 +327,8 @@ TEST_F (Renderer, badInputGetsOneLineAndLeavesTheOutputAlone)
           "unknown program \"Loud\"; valid: Default, RemoveRumble, Warmth, Telephone" },
         { { "--power", "maybe" }, stereo, "--power takes on or off" },
         { { "--block", "0" }, stereo, "--block takes a whole number from 1 to 65536" },
+        { { "--block", "4294967297" }, stereo, "--block takes a whole number from 1 to 65536" },
+        { { "--plot", file ("plot.wav").getFullPathName() }, stereo, "--plot draws a PNG picture: name it .png" },
         { { "--volume", "11" }, stereo, "unknown option --volume" },
     };
 
@@ -359,6 +363,13 @@ TEST_F (Renderer, badInputGetsOneLineAndLeavesTheOutputAlone)
     EXPECT_EQ (shell.readAllProcessOutput().trim(), "mqf9d-render: the output file name is empty");
     EXPECT_TRUE (shell.waitForProcessToFinish (10000));
     EXPECT_EQ (shell.getExitCode(), 1u);
+
+    juce::ChildProcess emptyProgram;
+    ASSERT_TRUE (
+        emptyProgram.start (juce::StringArray { "sh", "-c", "exec \"$0\" --program '' \"$1\" \"$2\" 2>&1", MQF9D_RENDER,
+                                                stereo.getFullPathName(), file ("new.wav").getFullPathName() }));
+    EXPECT_TRUE (emptyProgram.readAllProcessOutput().startsWith ("mqf9d-render: unknown program \"\"; valid: Default"));
+    EXPECT_FALSE (file ("new.wav").exists());
 }
 
 TEST_F (Renderer, aFileShorterThanItsHeaderIsProcessedAsFarAsItGoesWithAWarning)
@@ -446,7 +457,10 @@ TEST_F (Renderer, anInterruptedRenderLeavesNothingBehind)
     const auto input = writeLongSine ("in.wav", 300.0);
     const auto target = file ("out.wav");
 
-    for (const auto signalNumber : { SIGINT, SIGTERM })
+    const rlimit noCoreDumps { 0, 0 };
+    setrlimit (RLIMIT_CORE, &noCoreDumps);
+
+    for (const auto signalNumber : { SIGINT, SIGTERM, SIGHUP, SIGQUIT })
     {
         ASSERT_TRUE (target.replaceWithText ("an earlier render"));
         const auto pid = spawnRenderer ({ input.getFullPathName(), target.getFullPathName() });
@@ -552,4 +566,395 @@ TEST_F (Renderer, rendersTheDemoWithAPlotPerProgram)
     const auto help = render ({ "--help" });
     EXPECT_EQ (help.exitCode, 0);
     EXPECT_TRUE (help.output.startsWith ("Usage: mqf9d-render"));
+}
+
+//==============================================================================
+namespace
+{
+/** Files written and read chunk by chunk, independently of the renderer, so that a test can make
+    what no writer would and see every byte that comes out. */
+namespace bytes
+{
+    std::string little (uint64_t v, int n)
+    {
+        std::string s;
+        for (int i = 0; i < n; ++i, v >>= 8)
+            s += (char) (v & 0xff);
+        return s;
+    }
+
+    std::string big (uint64_t v, int n)
+    {
+        auto s = little (v, n);
+        std::reverse (s.begin(), s.end());
+        return s;
+    }
+
+    struct Chunk
+    {
+        std::string id, body;
+        bool operator== (const Chunk&) const = default;
+    };
+
+    std::string container (bool wav, const std::string& form, const std::vector<Chunk>& chunks)
+    {
+        std::string body = form;
+        for (const auto& c : chunks)
+            body += c.id + (wav ? little (c.body.size(), 4) : big (c.body.size(), 4)) + c.body
+                    + (c.body.size() % 2 ? std::string (1, '\0') : "");
+        return (wav ? "RIFF" + little (body.size(), 4) : "FORM" + big (body.size(), 4)) + body;
+    }
+
+    std::vector<Chunk> chunksOf (const juce::File& f)
+    {
+        juce::MemoryBlock block;
+        f.loadFileAsData (block);
+        const std::string s (static_cast<const char*> (block.getData()), block.getSize());
+        const auto wav = s.substr (0, 4) == "RIFF";
+        std::vector<Chunk> chunks;
+
+        for (size_t at = 12; at + 8 <= s.size();)
+        {
+            uint64_t size = 0;
+            for (int i = 0; i < 4; ++i)
+                size |= (uint64_t) (unsigned char) s[at + 4 + (size_t) (wav ? i : 3 - i)] << (8 * i);
+            chunks.push_back ({ s.substr (at, 4), s.substr (at + 8, size) });
+            at += 8 + size + (size & 1);
+        }
+
+        return chunks;
+    }
+
+    std::string wavFormat (int tag, int channels, uint32_t rate, int bits, int validBits = 0)
+    {
+        const auto plain = little ((uint64_t) (validBits ? 0xfffe : tag), 2) + little ((uint64_t) channels, 2)
+                           + little (rate, 4) + little (rate * (uint64_t) (channels * bits / 8), 4)
+                           + little ((uint64_t) (channels * bits / 8), 2) + little ((uint64_t) bits, 2);
+
+        if (validBits == 0)
+            return plain;
+
+        // WAVE_FORMAT_EXTENSIBLE, front left and right, and the KSDATAFORMAT subtype's GUID.
+        return plain + little (22, 2) + little ((uint64_t) validBits, 2) + little (3, 4) + little ((uint64_t) tag, 2)
+               + std::string ("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 14);
+    }
+
+    const std::string rate48k ("\x40\x0e\xbb\x80\0\0\0\0\0\0", 10); // 48000 as an 80-bit extended float
+
+    std::string aiffCommon (int channels, uint32_t frames, int bits, const std::string& compression = {})
+    {
+        return big ((uint64_t) channels, 2) + big (frames, 4) + big ((uint64_t) bits, 2) + rate48k
+               + (compression.empty() ? "" : compression + std::string (2, '\0'));
+    }
+
+    /** Deterministic noise: every bit pattern a sample can have, more or less. */
+    std::string noise (size_t size)
+    {
+        std::mt19937 random (7);
+        std::string s (size, '\0');
+        for (auto& c : s)
+            c = (char) (random() & 0xff);
+        return s;
+    }
+
+    std::string swapEach (std::string s, int bytesPerSample)
+    {
+        for (size_t i = 0; i + (size_t) bytesPerSample <= s.size(); i += (size_t) bytesPerSample)
+            std::reverse (s.begin() + (long) i, s.begin() + (long) i + bytesPerSample);
+        return s;
+    }
+} // namespace bytes
+
+class RendererFiles : public Renderer
+{
+protected:
+    juce::File make (const juce::String& name, const std::string& content) const
+    {
+        const auto f = file (name);
+        f.replaceWithData (content.data(), content.size());
+        return f;
+    }
+
+    ::Run renderTo (const juce::File& input, const juce::String& output, juce::StringArray options = {}) const
+    {
+        options.add (input.getFullPathName());
+        options.add (file (output).getFullPathName());
+        return render (options);
+    }
+};
+} // namespace
+
+TEST_F (RendererFiles, everyChunkComesThroughAsItWasAndNothingIsAdded)
+{
+    using namespace bytes;
+    const auto frames = 4800;
+
+    // bext version 2 (loudness values and a UMID), INFO items of odd length, a cue chunk whose count
+    // claims a billion points, a fact chunk, and a WAVE_FORMAT_EXTENSIBLE header of 24 valid bits in 32.
+    std::string info = "INFO";
+    for (const auto* key :
+         { "IART", "ICMT", "ICOP", "ICRD", "IENG", "IGNR", "IKEY", "INAM", "IPRD", "ISBJ", "ISFT", "ISRC", "ITCH" })
+        info += key + little (11, 4) + "ten chars!" + std::string (2, '\0');
+    auto bext = noise (602);
+    bext.replace (346, 2, little (2, 2));
+    const auto cue = little (1000000000, 4) + noise (24);
+
+    struct Case
+    {
+        const char* name;
+        std::string content;
+    };
+
+    const Case cases[] = {
+        { "extensible.wav", container (true, "WAVE",
+                                       { { "fmt ", wavFormat (1, 2, 48000, 32, 24) },
+                                         { "bext", bext },
+                                         { "fact", little (frames, 4) },
+                                         { "data", noise (frames * 8) },
+                                         { "LIST", info },
+                                         { "cue ", cue } }) },
+        { "unsigned8.wav",
+          container (true, "WAVE", { { "fmt ", wavFormat (1, 1, 48000, 8) }, { "data", noise (frames + 1) } }) },
+        { "int32.wav",
+          container (true, "WAVE", { { "fmt ", wavFormat (1, 2, 48000, 32) }, { "data", noise (frames * 8) } }) },
+        { "little.aifc", container (false, "AIFC",
+                                    { { "FVER", big (0xa2805140, 4) },
+                                      { "COMM", aiffCommon (1, frames, 16, "sowt") },
+                                      { "ANNO", "odd" },
+                                      { "SSND", std::string (8, '\0') + noise (frames * 2) } }) },
+        { "float.aifc", container (false, "AIFC",
+                                   { { "FVER", big (0xa2805140, 4) },
+                                     { "COMM", aiffCommon (1, frames, 32, "fl32") },
+                                     { "SSND", std::string (8, '\0') + big (0x3f000000, 4) + big (0xbe800000, 4)
+                                                   + std::string ((frames - 2) * 4, '\0') } }) },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto input = make (c.name, c.content);
+        const auto output = juce::String ("out-") + c.name;
+        const auto run = renderTo (input, output, { "--power", "off" });
+        ASSERT_EQ (run.exitCode, 0) << c.name << ": " << run.output;
+        EXPECT_EQ (run.output, "") << c.name;
+        EXPECT_TRUE (chunksOf (file (output)) == chunksOf (input)) << c.name;
+    }
+
+    // Thirty thousand AIFF markers come through in linear time.
+    std::string markers = big (30000, 2);
+    for (uint32_t i = 0; i < 30000; ++i)
+        markers += big (i + 1, 2) + big (i, 4) + big (5, 1) + "mark" + std::to_string (i % 10);
+
+    const auto marked = make ("marked.aiff", container (false, "AIFF",
+                                                        { { "COMM", aiffCommon (1, 48000, 16) },
+                                                          { "MARK", markers },
+                                                          { "SSND", std::string (8, '\0') + noise (96000) } }));
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_EQ (renderTo (marked, "out-marked.aiff", { "--power", "off" }).exitCode, 0);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2000.0) << "milliseconds for 30,000 markers";
+    EXPECT_TRUE (chunksOf (file ("out-marked.aiff")) == chunksOf (marked));
+}
+
+TEST_F (RendererFiles, aFileIsWhatItsHeaderSaysAndKeepsItsSampleFormatAcrossKinds)
+{
+    using namespace bytes;
+    const auto data = noise (4800 * 4);
+
+    // A 32-bit integer WAV named .aiff; its AIFF output holds the same samples, big-endian.
+    const auto misnamed =
+        make ("int32.aiff", container (true, "WAVE", { { "fmt ", wavFormat (1, 1, 48000, 32) }, { "data", data } }));
+    ASSERT_EQ (renderTo (misnamed, "out.aiff", { "--power", "off" }).exitCode, 0);
+    const auto aiff = chunksOf (file ("out.aiff"));
+    ASSERT_EQ (aiff.size(), 2u);
+    EXPECT_EQ (aiff[0], (Chunk { "COMM", aiffCommon (1, 4800, 32) }));
+    EXPECT_EQ (aiff[1], (Chunk { "SSND", std::string (8, '\0') + swapEach (data, 4) }));
+
+    // ... and back to a WAV, the same bytes as it came in.
+    ASSERT_EQ (renderTo (file ("out.aiff"), "back.wav", { "--power", "off" }).exitCode, 0);
+    EXPECT_EQ (chunksOf (file ("back.wav")), chunksOf (misnamed));
+
+    // 32-bit integer clips as 16 and 24-bit do.
+    std::string square;
+    for (int n = 0; n < 48000; ++n)
+        square += little ((n / 240) % 2 == 0 ? 0x7fffffffu : 0x80000000u, 4);
+    const auto loud =
+        make ("loud.wav", container (true, "WAVE", { { "fmt ", wavFormat (1, 1, 48000, 32) }, { "data", square } }));
+    const auto clipped = renderTo (loud, "loud-out.wav");
+    EXPECT_EQ (clipped.exitCode, 0);
+    EXPECT_TRUE (clipped.output.contains ("samples clipped at full scale")) << clipped.output;
+    EXPECT_EQ (chunksOf (file ("loud-out.wav"))[0].body, wavFormat (1, 1, 48000, 32));
+
+    // An AIFF cut short says so, as a WAV does.
+    const auto full = container (
+        false, "AIFF", { { "COMM", aiffCommon (1, 4800, 16) }, { "SSND", std::string (8, '\0') + noise (9600) } });
+    const auto cut = make ("cut.aiff", full.substr (0, full.size() - 4800));
+    const auto run = renderTo (cut, "cut-out.aiff");
+    EXPECT_EQ (run.exitCode, 0);
+    EXPECT_TRUE (run.output.contains ("is shorter than its header says: it holds 2400 of 4800 sample frames"))
+        << run.output;
+}
+
+TEST_F (RendererFiles, damagedAndUnusableFilesAreNamedForWhatIsWrong)
+{
+    using namespace bytes;
+    const auto withFormat = [] (const std::string& format) {
+        return container (true, "WAVE", { { "fmt ", format }, { "data", noise (64) } });
+    };
+
+    const auto folderInput = file ("a folder.wav");
+    ASSERT_TRUE (folderInput.createDirectory());
+
+    struct Case
+    {
+        juce::File input;
+        juce::String message;
+    };
+
+    const Case cases[] = {
+        { make ("short-format.wav", withFormat (wavFormat (1, 2, 48000, 16).substr (0, 14))),
+          "its WAV header is damaged (a format chunk of 14 bytes)" },
+        { make ("rate0.wav", withFormat (wavFormat (1, 2, 0, 16))),
+          "its sample rate, 0 Hz, is not supported (8000 to 768000 Hz are)" },
+        { make ("rate4e9.wav", withFormat (wavFormat (1, 2, 4000000000u, 16))),
+          "its sample rate, 4000000000 Hz, is not supported" },
+        { make ("ulaw.aifc",
+                container (false, "AIFC",
+                           { { "COMM", aiffCommon (1, 16, 8, "ulaw") }, { "SSND", std::string (24, '\0') } })),
+          "compressed samples (AIFF-C 'ulaw') are not supported" },
+        { folderInput, "': it is a folder" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto run = renderTo (c.input, "out.wav");
+        EXPECT_EQ (run.exitCode, 1) << c.message;
+        EXPECT_TRUE (run.output.startsWith ("mqf9d-render: cannot read '")) << run.output;
+        EXPECT_TRUE (run.output.contains (c.message)) << run.output;
+    }
+
+    EXPECT_FALSE (file ("out.wav").exists());
+}
+
+TEST_F (RendererFiles, anOutputKeepsItsModeAndGroupAndAWriteProtectedOneIsRefused)
+{
+    const auto input = writeSine ("in.wav", 1, 16, 0.1);
+    const auto path = [this] (const char* name) { return file (name).getFullPathName().toStdString(); };
+    struct stat status
+    {};
+
+    ASSERT_TRUE (file ("private.wav").replaceWithText ("older"));
+    ASSERT_EQ (chmod (path ("private.wav").c_str(), 0600), 0);
+    ASSERT_EQ (chown (path ("private.wav").c_str(), (uid_t) -1, 100), 0);
+    ASSERT_EQ (renderTo (input, "private.wav").exitCode, 0);
+    ASSERT_EQ (stat (path ("private.wav").c_str(), &status), 0);
+    EXPECT_EQ (status.st_mode & 07777, 0600u);
+    EXPECT_EQ (status.st_gid, 100u);
+
+    const auto mask = umask (022);
+    ASSERT_EQ (renderTo (input, "new.wav").exitCode, 0);
+    umask (mask);
+    ASSERT_EQ (stat (path ("new.wav").c_str(), &status), 0);
+    EXPECT_EQ (status.st_mode & 07777, 0644u) << "a new file as the umask has it";
+
+    ASSERT_TRUE (file ("locked.wav").replaceWithText ("keep"));
+    ASSERT_EQ (chmod (path ("locked.wav").c_str(), 0444), 0);
+    const auto locked = renderTo (input, "locked.wav");
+    EXPECT_EQ (locked.exitCode, 1);
+    EXPECT_EQ (locked.output.trim(),
+               "mqf9d-render: cannot write '" + file ("locked.wav").getFullPathName() + "': it is write-protected");
+    EXPECT_EQ (file ("locked.wav").loadFileAsString(), "keep");
+}
+
+TEST_F (RendererFiles, whatTheSystemRefusesIsSaidAndNothingIsLeftBehind)
+{
+    const auto input = writeSine ("in.wav", 2, 16);
+    const auto path = [this] (const juce::String& name) { return file (name).getFullPathName().toStdString(); };
+
+    // As an ordinary user, who cannot read a file of mode 000 or write into a folder of mode 555.
+    ASSERT_EQ (chmod (folder.getFile().getFullPathName().toRawUTF8(), 0777), 0);
+    ASSERT_TRUE (file ("read-only").createDirectory());
+    ASSERT_EQ (chmod (path ("read-only").c_str(), 0555), 0);
+    const auto unreadable = writeSine ("unreadable.wav", 1, 16, 0.1);
+    ASSERT_EQ (chmod (unreadable.getFullPathName().toRawUTF8(), 0), 0);
+
+    struct Case
+    {
+        juce::StringArray command;
+        juce::String message;
+    };
+
+    const auto setpriv = [&] (const juce::File& in, const juce::String& out)
+    {
+        return juce::StringArray { "setpriv",
+                                   "--reuid=65534",
+                                   "--regid=65534",
+                                   "--clear-groups",
+                                   MQF9D_RENDER,
+                                   in.getFullPathName(),
+                                   file (out).getFullPathName() };
+    };
+
+    for (const auto& c :
+         { Case { setpriv (unreadable, "out.wav"),
+                  "cannot read '" + unreadable.getFullPathName() + "': permission denied" },
+           Case { setpriv (input, "read-only/out.wav"),
+                  "cannot write '" + file ("read-only/out.wav").getFullPathName() + "': permission denied" } })
+    {
+        juce::ChildProcess process;
+        ASSERT_TRUE (process.start (c.command));
+        EXPECT_EQ (process.readAllProcessOutput().trim(), "mqf9d-render: " + c.message);
+        EXPECT_EQ (process.getExitCode(), 1u);
+    }
+
+    EXPECT_FALSE (file ("out.wav").exists());
+
+    // A full disk: a file system of 64 kB.
+    ASSERT_TRUE (file ("small").createDirectory());
+    if (std::system (("mount -t tmpfs -o size=64k tmpfs '" + path ("small") + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no permission to mount a small file system here";
+
+    const auto full = render ({ input.getFullPathName(), file ("small/out.wav").getFullPathName() });
+    const auto plot = render ({ "--plot", file ("small/plot.png").getFullPathName() });
+    const auto filler = file ("small/filler");
+    filler.replaceWithData (std::string (60000, 'x').data(), 60000);
+    const auto fullPlot = render ({ "--plot", file ("small/plot.png").getFullPathName() });
+    const auto left = file ("small").getNumberOfChildFiles (juce::File::findFiles);
+    std::system (("umount '" + path ("small") + "'").c_str());
+
+    EXPECT_EQ (full.exitCode, 1);
+    EXPECT_EQ (full.output.trim(), "mqf9d-render: cannot write '" + file ("small/out.wav").getFullPathName()
+                                       + "': no space left on device");
+    EXPECT_EQ (plot.exitCode, 0) << "a plot fits";
+    EXPECT_EQ (fullPlot.exitCode, 1);
+    EXPECT_TRUE (fullPlot.output.contains ("no space left on device")) << fullPlot.output;
+    EXPECT_EQ (left, 2) << "the older plot and the filler, no temporary file";
+}
+
+TEST_F (RendererFiles, namesAndOptionsWorkAsOnAnyCommandLine)
+{
+    const auto input = writeSine ("in.wav", 1, 16, 6.0);
+    const auto longName = juce::String::repeatedString ("n", 251) + ".wav"; // 255 bytes, the most a name can have
+    EXPECT_EQ (renderTo (input, longName).exitCode, 0);
+    EXPECT_TRUE (file (longName).existsAsFile());
+
+    // A name that is not UTF-8, after the "--" that ends the options, in the working folder.
+    juce::ChildProcess shell;
+    ASSERT_TRUE (shell.start (juce::StringArray { "sh", "-c",
+                                                  "cd \"$1\" && exec \"$0\" -- in.wav -$(printf 'caf\\351').wav 2>&1",
+                                                  MQF9D_RENDER, folder.getFile().getFullPathName() }));
+    EXPECT_EQ (shell.readAllProcessOutput(), "");
+    EXPECT_TRUE (std::filesystem::exists (folder.getFile().getFullPathName().toStdString() + "/-caf\xe9.wav"));
+
+    // The plot and the render both, and the progress only on a terminal.
+    const auto both = renderTo (input, "out.wav", { "--plot", file ("plot.png").getFullPathName() });
+    EXPECT_EQ (both.exitCode, 0);
+    EXPECT_EQ (both.output, "") << "no progress bar in a pipe";
+    EXPECT_EQ (read (file ("out.wav")).samples.getNumSamples(), 6 * 48000);
+    EXPECT_EQ (juce::ImageFileFormat::loadFrom (file ("plot.png")).getWidth(), 1000);
+
+    juce::ChildProcess terminal;
+    ASSERT_TRUE (terminal.start (juce::StringArray { "script", "-qec",
+                                                     juce::String (MQF9D_RENDER) + " '" + input.getFullPathName()
+                                                         + "' '" + file ("shown.wav").getFullPathName() + "'",
+                                                     "/dev/null" }));
+    EXPECT_TRUE (terminal.readAllProcessOutput().contains ("Rendering [####################] 100%"));
 }

@@ -3,14 +3,12 @@
 
 #include "MQF9DNetwork.h"
 #include "MQF9DProcessor.h"
+#include "mqf9d_audio_file.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_graphics/juce_graphics.h>
 
 #include <cmath>
 #include <complex>
-#include <csignal>
-#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -22,9 +20,8 @@ namespace
 {
 constexpr auto usage = "Usage: mqf9d-render [--out DIR]\n"
                        "         render the demo signal through every factory program, with response plots\n"
-                       "       mqf9d-render --plot FILE.png [step options]\n"
-                       "         draw the response of a setting, measured and as the analogue network has it\n"
-                       "       mqf9d-render [options] INPUT OUTPUT\n"
+                       "       mqf9d-render [options] [--plot FILE.png] [INPUT OUTPUT]\n"
+                       "         draw the response of a setting, measured and as the analogue network has it;\n"
                        "         process a WAV or AIFF file (mono or stereo), in blocks, whatever its length\n"
                        "Options:\n"
                        "  --program NAME    start from a factory program; the step options below apply on top of\n"
@@ -35,18 +32,19 @@ constexpr auto usage = "Usage: mqf9d-render [--out DIR]\n"
                        "  --power on|off\n"
                        "  --float           write a 32-bit float WAV, which keeps peaks above full scale\n"
                        "  --block N         block size, 1 to 65536 (default 512)\n"
-                       "  --double          process in double precision\n"
+                       "  --double          process in double precision (always for 32-bit integer input)\n"
                        "  --keep-latency    do not compensate the 16-sample latency\n"
+                       "  --                end of options\n"
                        "  --help\n"
-                       "The output keeps the input's sample format (integer output clips above full scale; the count\n"
-                       "is reported), and its bext, LIST/INFO and cue chunks or AIFF markers when both files are of\n"
-                       "one kind. A WAV past 4 GB is written as RF64. An output that is a symbolic link is written\n"
-                       "through to its target. Exit status: 0 done (warnings included), 1 error.\n";
+                       "The input's kind is read from its header. The output is a WAV (.wav) or AIFF (.aif, .aiff,\n"
+                       ".aifc) in the input's sample format (integer output clips above full scale; the count is\n"
+                       "reported). When both files are of one kind, it keeps every chunk of the input besides the\n"
+                       "audio as it was (bext, LIST/INFO, cue, markers, an extensible format's channel mask). A WAV\n"
+                       "past 4 GB is written as RF64. An existing output keeps its mode and group; a write-protected\n"
+                       "one is refused. An output that is a symbolic link is written through to its target.\n"
+                       "Exit status: 0 done (warnings included), 1 error.\n";
 
-struct Failure
-{
-    juce::String message;
-};
+using AudioFile::Failure;
 
 std::unique_ptr<QLT::BaseProcessor> makeProcessor()
 {
@@ -79,14 +77,14 @@ std::optional<int> findChoice (const juce::StringArray& choices, const juce::Str
 struct Settings
 {
     std::map<juce::String, float> values; // parameter ID to normalised value, applied in ID order
-    juce::String program;
+    std::optional<juce::String> program;
     int blockSize = 512;
     bool doublePrecision = false;
     bool floatOutput = false;
     bool compensateLatency = true;
-    juce::StringArray files;
+    std::vector<std::string> files; // as given: a name need not be UTF-8
     juce::File demoFolder { juce::File::getCurrentWorkingDirectory().getChildFile ("mqf9d-demo") };
-    juce::File plotFile;
+    std::string plotFile;
 };
 
 /** Sets what the program sets and the steps do not name already: a program is the starting point. */
@@ -121,23 +119,33 @@ void applyStep (QLT::BaseProcessor& processor, const juce::String& option, const
     settings.values[id] = parameter.convertTo0to1 ((float) *index);
 }
 
-Settings parseArguments (const juce::StringArray& args)
+Settings parseArguments (const std::vector<std::string>& args)
 {
     Settings settings;
     auto processor = makeProcessor();
+    auto optionsEnded = false;
 
-    for (int i = 0; i < args.size(); ++i)
+    for (size_t i = 0; i < args.size(); ++i)
     {
-        const auto& arg = args[i];
-        const auto value = [&]
+        const auto arg = juce::String::fromUTF8 (args[i].c_str());
+        const auto rawValue = [&]
         {
             if (i + 1 >= args.size())
                 throw Failure { arg + " needs a value" };
 
             return args[++i];
         };
+        const auto value = [&] { return juce::String::fromUTF8 (rawValue().c_str()); };
 
-        if (arg == "--program")
+        if (optionsEnded || ! arg.startsWith ("-"))
+        {
+            settings.files.push_back (args[i]);
+            continue;
+        }
+
+        if (arg == "--")
+            optionsEnded = true;
+        else if (arg == "--program")
             settings.program = value();
         else if (arg == "--lowcut")
             applyStep (*processor, arg, "LowCut", value(), settings);
@@ -159,7 +167,8 @@ Settings parseArguments (const juce::StringArray& args)
             const auto text = value();
             settings.blockSize = text.getIntValue();
 
-            if (! text.containsOnly ("0123456789") || settings.blockSize < 1 || settings.blockSize > 65536)
+            if (text.length() > 5 || ! text.containsOnly ("0123456789") || settings.blockSize < 1
+                || settings.blockSize > 65536)
                 throw Failure { "--block takes a whole number from 1 to 65536, not \"" + text + "\"" };
         }
         else if (arg == "--double")
@@ -171,21 +180,24 @@ Settings parseArguments (const juce::StringArray& args)
         else if (arg == "--out")
             settings.demoFolder = juce::File::getCurrentWorkingDirectory().getChildFile (value());
         else if (arg == "--plot")
-            settings.plotFile = juce::File::getCurrentWorkingDirectory().getChildFile (value());
-        else if (arg.startsWith ("-"))
-            throw Failure { "unknown option " + arg };
+        {
+            settings.plotFile = rawValue();
+
+            if (! juce::String::fromUTF8 (settings.plotFile.c_str()).endsWithIgnoreCase (".png"))
+                throw Failure { "--plot draws a PNG picture: name it .png, not '" + settings.plotFile + "'" };
+        }
         else
-            settings.files.add (arg);
+            throw Failure { "unknown option " + arg };
     }
 
-    if (! settings.files.isEmpty() && settings.files.size() != 2)
+    if (! settings.files.empty() && settings.files.size() != 2)
         throw Failure { "give an input and an output file" };
 
-    if (settings.files.size() == 2 && settings.files[1].isEmpty())
+    if (settings.files.size() == 2 && settings.files[1].empty())
         throw Failure { "the output file name is empty" };
 
-    if (settings.program.isNotEmpty())
-        applyProgram (*processor, settings.program, settings);
+    if (settings.program)
+        applyProgram (*processor, *settings.program, settings);
 
     return settings;
 }
@@ -225,8 +237,8 @@ struct Stream
 {
     int numChannels;
     int64_t length;
-    std::function<void (juce::AudioBuffer<float>& block, int64_t start, int n)> pull;
-    std::function<void (const juce::AudioBuffer<float>& block, int offset, int n)> push;
+    std::function<void (juce::AudioBuffer<double>& block, int64_t start, int n)> pull;
+    std::function<void (const juce::AudioBuffer<double>& block, int offset, int n)> push;
 };
 
 void render (const Stream& stream, double sampleRate, const Settings& settings,
@@ -248,7 +260,7 @@ void render (const Stream& stream, double sampleRate, const Settings& settings,
 
     juce::MidiBuffer midi;
     juce::AudioBuffer<float> floatBlock (numChannels, settings.blockSize);
-    juce::AudioBuffer<double> doubleBlock (numChannels, settings.blockSize);
+    juce::AudioBuffer<double> block (numChannels, settings.blockSize);
 
     floatBlock.clear();
     processor->processBlock (floatBlock, midi);
@@ -261,27 +273,27 @@ void render (const Stream& stream, double sampleRate, const Settings& settings,
     {
         const auto n = (int) std::min<int64_t> (settings.blockSize, length + latency - start);
         const auto fromInput = (int) juce::jlimit<int64_t> (0, n, length - start);
-        floatBlock.setSize (numChannels, n, false, false, true);
-        floatBlock.clear();
+        block.setSize (numChannels, n, false, false, true);
+        block.clear();
 
         if (fromInput > 0)
-            stream.pull (floatBlock, start, fromInput);
+            stream.pull (block, start, fromInput);
 
         if (settings.doublePrecision)
         {
-            doubleBlock.makeCopyOf (floatBlock, true);
-            processor->processBlock (doubleBlock, midi);
-            floatBlock.makeCopyOf (doubleBlock, true);
+            processor->processBlock (block, midi);
         }
         else
         {
+            floatBlock.makeCopyOf (block, true);
             processor->processBlock (floatBlock, midi);
+            block.makeCopyOf (floatBlock, true);
         }
 
         // The first `latency` samples out are the delay line's silence.
         const auto skip = (int) juce::jlimit<int64_t> (0, n, latency - start);
         if (skip < n)
-            stream.push (floatBlock, skip, n - skip);
+            stream.push (block, skip, n - skip);
 
         progress.update ((double) (start + n) / (double) (length + latency));
     }
@@ -293,296 +305,98 @@ void render (juce::AudioBuffer<float>& audio, double sampleRate, const Settings&
 {
     int64_t written = 0;
     render ({ audio.getNumChannels(), audio.getNumSamples(),
-              [&] (juce::AudioBuffer<float>& block, int64_t start, int n)
+              [&] (juce::AudioBuffer<double>& block, int64_t start, int n)
               {
                   for (int c = 0; c < audio.getNumChannels(); ++c)
-                      block.copyFrom (c, 0, audio, c, (int) start, n);
+                      for (int i = 0; i < n; ++i)
+                          block.setSample (c, i, audio.getSample (c, (int) start + i));
               },
-              [&] (const juce::AudioBuffer<float>& block, int offset, int n)
+              [&] (const juce::AudioBuffer<double>& block, int offset, int n)
               {
                   for (int c = 0; c < audio.getNumChannels(); ++c)
-                      audio.copyFrom (c, (int) written, block, c, offset, n);
+                      for (int i = 0; i < n; ++i)
+                          audio.setSample (c, (int) written + i, (float) block.getSample (c, offset + i));
                   written += n;
               } },
             sampleRate, settings);
 }
 
 //==============================================================================
-
-/** The temporary file of the output being written, removed if the user interrupts the render. */
-char interruptedFile[4096] {};
-
-extern "C" void removeTemporaryFileAndStop (int signalNumber)
+AudioFile::Encoding integerEncoding (AudioFile::Kind kind, int bytes)
 {
-    if (interruptedFile[0] != 0)
-        unlink (interruptedFile);
-
-    signal (signalNumber, SIG_DFL);
-    raise (signalNumber);
+    return { bytes, false, kind == AudioFile::Kind::aiff, kind == AudioFile::Kind::wav && bytes == 1 };
 }
 
-/** Writes the output through a temporary file beside its target, moved over the target only when
-    complete; an interrupted or failed render leaves the target as it was and nothing else. */
-class OutputFile
+void writeAudio (const std::string& path, const juce::AudioBuffer<float>& audio, double sampleRate)
 {
-public:
-    OutputFile (const juce::File& file, double sampleRate, int numChannels, int bitsPerSample,
-                const juce::StringPairArray& metadata)
-        : target (resolveLinks (file)),
-          temporary (target)
-    {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        auto* format = formats.findFormatForFileExtension (target.getFileExtension());
-
-        if (format == nullptr)
-            throw Failure { "cannot write '" + file.getFullPathName() + "': name it .wav or .aiff" };
-
-        temporary.getFile().getFullPathName().copyToUTF8 (interruptedFile, sizeof (interruptedFile));
-        signal (SIGINT, removeTemporaryFileAndStop);
-        signal (SIGTERM, removeTemporaryFileAndStop);
-
-        if (auto stream = temporary.getFile().createOutputStream())
-        {
-            writer.reset (format->createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels, bitsPerSample,
-                                                   metadata, 0));
-
-            if (writer != nullptr)
-                stream.release(); // now owned by the writer
-        }
-
-        if (writer == nullptr)
-            throw Failure { "cannot write '" + target.getFullPathName() + "'" };
-    }
-
-    ~OutputFile()
-    {
-        writer.reset();
-        signal (SIGINT, SIG_DFL);
-        signal (SIGTERM, SIG_DFL);
-        interruptedFile[0] = 0;
-    }
-
-    void write (const juce::AudioBuffer<float>& block, int offset, int n)
-    {
-        if (! writer->writeFromAudioSampleBuffer (block, offset, n))
-            throw Failure { "cannot write '" + target.getFullPathName() + "'" };
-    }
-
-    void finish()
-    {
-        writer.reset();
-
-        if (! temporary.overwriteTargetFileWithTemporary())
-            throw Failure { "cannot replace '" + target.getFullPathName() + "'" };
-    }
-
-private:
-    // An output that is a link is written through to its target.
-    static juce::File resolveLinks (const juce::File& file)
-    {
-        std::error_code error;
-        const auto resolved = std::filesystem::weakly_canonical (file.getFullPathName().toStdString(), error);
-        return error ? file : juce::File (resolved.string());
-    }
-
-    juce::File target;
-    juce::TemporaryFile temporary;
-    std::unique_ptr<juce::AudioFormatWriter> writer;
-};
-
-void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bitsPerSample)
-{
-    OutputFile output (file, sampleRate, audio.getNumChannels(), bitsPerSample, {});
-    output.write (audio, 0, audio.getNumSamples());
-    output.finish();
+    juce::AudioBuffer<double> samples;
+    samples.makeCopyOf (audio);
+    AudioFile::Writer file (path,
+                            AudioFile::freshLayout (AudioFile::Kind::wav, audio.getNumChannels(), sampleRate,
+                                                    integerEncoding (AudioFile::Kind::wav, 3), audio.getNumSamples()));
+    file.write (samples, 0, samples.getNumSamples());
+    file.finish();
 }
 
-//==============================================================================
-/** What an input file's header says, read before JUCE's readers, which pass over some faults
-    (a short data chunk, data before the format, channel counts past 32767) without a word. */
-struct Header
+/** The output's layout: the input's own, chunks included, when both are of one kind; otherwise a
+    plain file of the output's kind in the input's sample format. */
+AudioFile::Layout outputLayout (const AudioFile::Reader& input, AudioFile::Kind kind, bool floatOutput)
 {
-    bool wav = false;
-    int formatTag = 0; // WAV only: 1 integer, 3 float, others compressed
-    int64_t numChannels = 0;
-    int bitsPerSample = 0;
-    bool formatFound = false, dataBeforeFormat = false;
-    int64_t dataStart = -1, dataBytes = 0;
-};
+    const auto& in = input.description();
+    const auto floatEncoding = AudioFile::Encoding { 4, true, kind == AudioFile::Kind::aiff, false };
+    const auto encoding = floatOutput || (in.encoding.floating && kind != in.kind) ? floatEncoding
+                          : kind == in.kind                                        ? in.encoding
+                                            : integerEncoding (kind, in.encoding.bytes);
 
-Header readHeader (const juce::File& file)
-{
-    juce::FileInputStream in (file);
-    Header header;
+    if (kind == in.kind)
+        return AudioFile::carriedLayout (input, encoding);
 
-    if (! in.openedOk())
-        return header;
-
-    juce::MemoryBlock magic;
-    in.readIntoMemoryBlock (magic, 12);
-    const auto id = [&] (size_t at)
-    {
-        return magic.getSize() >= at + 4 ? juce::String (static_cast<const char*> (magic.getData()) + at, 4)
-                                         : juce::String();
-    };
-    header.wav = (id (0) == "RIFF" || id (0) == "RF64") && id (8) == "WAVE";
-    const auto aiff = id (0) == "FORM" && (id (8) == "AIFF" || id (8) == "AIFC");
-
-    if (! header.wav && ! aiff)
-        return header;
-
-    int64_t aiffFrames = 0;
-
-    while (! in.isExhausted())
-    {
-        char chunk[4] {};
-        if (in.read (chunk, 4) != 4)
-            break;
-
-        const juce::String name (chunk, 4);
-        const int64_t size =
-            header.wav ? (int64_t) (uint32_t) in.readInt() : (int64_t) (uint32_t) in.readIntBigEndian();
-        const auto body = in.getPosition();
-
-        if (name == (header.wav ? "fmt " : "COMM"))
-        {
-            header.formatFound = true;
-
-            if (header.wav)
-            {
-                header.formatTag = (uint16_t) in.readShort();
-                header.numChannels = (uint16_t) in.readShort();
-                in.skipNextBytes (10);
-                header.bitsPerSample = (uint16_t) in.readShort();
-
-                if (header.formatTag == 0xfffe && size >= 26)
-                {
-                    in.skipNextBytes (8);
-                    header.formatTag = (uint16_t) in.readShort();
-                }
-            }
-            else
-            {
-                header.numChannels = (uint16_t) in.readShortBigEndian();
-                aiffFrames = (uint32_t) in.readIntBigEndian();
-                header.bitsPerSample = (uint16_t) in.readShortBigEndian();
-            }
-        }
-        else if (name == (header.wav ? "data" : "SSND"))
-        {
-            header.dataBeforeFormat = ! header.formatFound;
-            header.dataStart = body + (header.wav ? 0 : 8);
-            header.dataBytes = header.wav ? size : size - 8;
-            break;
-        }
-
-        in.setPosition (body + size + (size & 1));
-    }
-
-    if (aiff && header.formatFound)
-        header.dataBytes =
-            std::min (header.dataBytes, aiffFrames * header.numChannels * ((header.bitsPerSample + 7) / 8));
-
-    return header;
+    return AudioFile::freshLayout (kind, in.numChannels, in.sampleRate, encoding, in.frames);
 }
 
-/** The number of frames to process, after every check that can fail before any work. */
-int64_t checkInput (const juce::File& file, const juce::String& name, const juce::AudioFormatReader* reader)
+void processFile (Settings settings)
 {
-    if (! file.existsAsFile())
-        throw Failure { "cannot read '" + name + "': no such file" };
+    const auto& inputName = settings.files[0];
+    const auto& outputName = settings.files[1];
+    auto description = AudioFile::describe (inputName);
+    const auto kind = AudioFile::kindForName (outputName);
 
-    const auto header = readHeader (file);
-    const auto kind = header.wav ? "WAV" : "AIFF";
+    if (! kind)
+        throw Failure { "cannot write '" + outputName + "': name it .wav, .aif, .aiff or .aifc" };
 
-    if (header.dataStart < 0 && ! header.formatFound)
-        throw Failure { "cannot read '" + name + "': not a WAV or AIFF file" };
-
-    if (header.dataBeforeFormat || ! header.formatFound || header.dataStart < 0)
-        throw Failure { "cannot read '" + name + "': its " + kind
-                        + " header is damaged (audio data before the format, or either missing)" };
-
-    if (header.numChannels > 2)
-        throw Failure { "'" + name + "' has " + juce::String (header.numChannels)
-                        + " channels; at most 2 are supported" };
-
-    if (header.numChannels < 1)
-        throw Failure { "'" + name + "' has no channels" };
-
-    if (header.wav && header.formatTag != 1 && header.formatTag != 3)
-        throw Failure { "cannot read '" + name + "': compressed samples (WAV format " + juce::String (header.formatTag)
-                        + ") are not supported" };
-
-    const auto floating = header.wav && header.formatTag == 3;
-    const auto supported =
-        floating ? header.bitsPerSample == 32
-                 : (header.bitsPerSample % 8 == 0 && header.bitsPerSample >= 8 && header.bitsPerSample <= 32);
-
-    if (! supported || reader == nullptr)
-        throw Failure { "cannot read '" + name + "': " + juce::String (header.bitsPerSample) + "-bit "
-                        + (floating ? "float" : "integer")
-                        + " samples are not supported (8, 16, 24 and 32-bit integer and 32-bit float are)" };
-
-    const auto frameBytes = header.numChannels * header.bitsPerSample / 8;
-    const auto present =
-        std::max<int64_t> (0, std::min<int64_t> (header.dataBytes, file.getSize() - header.dataStart)) / frameBytes;
-    const auto claimed = std::min<int64_t> (header.dataBytes / frameBytes, reader->lengthInSamples);
-
-    if (present < claimed)
-        std::cerr << "mqf9d-render: warning: '" << name << "' is shorter than its header says: it holds " << present
-                  << " of " << claimed << " sample frames; processing those\n";
-
-    return std::min (present, claimed);
-}
-
-void processFile (const Settings& settings)
-{
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
-    const auto input = cwd.getChildFile (settings.files[0]);
-    const auto output = cwd.getChildFile (settings.files[1]);
-
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (input.existsAsFile() ? formats.createReaderFor (input) : nullptr);
-    const auto length = checkInput (input, settings.files[0], reader.get());
-
-    const auto outputIsWav = output.hasFileExtension ("wav");
-    if (settings.floatOutput && ! outputIsWav)
+    if (settings.floatOutput && *kind != AudioFile::Kind::wav)
         throw Failure { "--float writes a WAV file: name the output .wav" };
 
-    const auto bits = settings.floatOutput ? 32 : (int) reader->bitsPerSample;
-    const auto numChannels = (int) reader->numChannels;
+    if (description.frames < description.claimedFrames)
+        std::cerr << "mqf9d-render: warning: '" << inputName << "' is shorter than its header says: it holds "
+                  << description.frames << " of " << description.claimedFrames << " sample frames; processing those\n";
 
-    // AIFF sizes are 32-bit; JUCE writes a WAV that large as RF64.
-    if (output.hasFileExtension ("aif;aiff") && length * numChannels * (bits / 8) > 0xffffffffLL - 4096)
-        throw Failure { "'" + settings.files[1] + "' would be larger than 4 GB, which AIFF cannot hold: name it .wav" };
+    AudioFile::Reader input (inputName, std::move (description));
+    const auto layout = outputLayout (input, *kind, settings.floatOutput);
+    const auto& in = input.description();
 
-    // Metadata is carried only between files of one kind; the writers read their own kind's keys.
-    const auto sameKind = outputIsWav == (reader->getFormatName() == "WAV file");
-    OutputFile file (output, reader->sampleRate, numChannels, bits,
-                     sameKind ? reader->metadataValues : juce::StringPairArray());
+    // AIFF sizes are 32-bit; a WAV that large is written as RF64.
+    if (*kind == AudioFile::Kind::aiff && AudioFile::fileSize (layout) > 0xffffffffLL)
+        throw Failure { "'" + outputName + "' would be larger than 4 GB, which AIFF cannot hold: name it .wav" };
 
-    const auto clips = bits < 32; // JUCE writes 32 bits as float
+    // Single precision cannot hold a 32-bit integer sample.
+    if (in.encoding.bytes == 4 && ! in.encoding.floating)
+        settings.doublePrecision = true;
+
+    AudioFile::Writer file (outputName, layout);
     int64_t clipped = 0;
-    float peak = 0.0f;
+    double peak = 0.0;
 
-    render ({ numChannels, length,
-              [&] (juce::AudioBuffer<float>& block, int64_t start, int n)
-              { reader->read (&block, 0, n, start, true, true); },
-              [&] (const juce::AudioBuffer<float>& block, int offset, int n)
+    render ({ in.numChannels, in.frames,
+              [&] (juce::AudioBuffer<double>& block, int64_t start, int n) { input.read (block, start, n); },
+              [&] (const juce::AudioBuffer<double>& block, int offset, int n)
               {
-                  for (int c = 0; c < numChannels; ++c)
-                      for (int i = 0; i < n; ++i)
-                      {
-                          const auto x = std::abs (block.getSample (c, offset + i));
-                          peak = std::max (peak, x);
-                          clipped += clips && x > 1.0f ? 1 : 0;
-                      }
+                  for (int c = 0; c < in.numChannels; ++c)
+                      peak = std::max (peak, block.getMagnitude (c, offset, n));
 
-                  file.write (block, offset, n);
+                  clipped += file.write (block, offset, n);
               } },
-            reader->sampleRate, settings, ProgressBar (length > 5 * reader->sampleRate));
+            in.sampleRate, settings, ProgressBar (in.frames > 5 * in.sampleRate && isatty (STDERR_FILENO)));
 
     file.finish();
 
@@ -744,24 +558,17 @@ juce::Image plotResponse (const juce::String& title, const std::vector<double>& 
     return image;
 }
 
-void writePng (const juce::File& file, const juce::Image& image)
+void writePng (const std::string& path, const juce::Image& image)
 {
-    juce::TemporaryFile temporary (file);
-    juce::PNGImageFormat png;
-
-    {
-        auto stream = temporary.getFile().createOutputStream();
-
-        if (stream == nullptr || ! png.writeImageToStream (image, *stream))
-            throw Failure { "cannot write '" + file.getFullPathName() + "'" };
-    }
-
-    if (! temporary.overwriteTargetFileWithTemporary())
-        throw Failure { "cannot replace '" + file.getFullPathName() + "'" };
+    juce::MemoryOutputStream picture;
+    juce::PNGImageFormat().writeImageToStream (image, picture);
+    AudioFile::ReplacingFile file (path);
+    file.write (picture.getData(), picture.getDataSize());
+    file.finish();
 }
 
 /** The response of the settings, measured through the processor, over the analogue network's. */
-void writePlot (const juce::File& file, const juce::String& titlePrefix, const Settings& settings)
+void writePlot (const std::string& path, const juce::String& titlePrefix, const Settings& settings)
 {
     auto processor = makeProcessor();
     const auto frequencies = plotFrequencies();
@@ -784,7 +591,7 @@ void writePlot (const juce::File& file, const juce::String& titlePrefix, const S
     const auto title = titlePrefix + choiceParameter (*processor, "LowCut").choices[lowCut] + ", "
                        + choiceParameter (*processor, "HiCut").choices[highCut] + ", "
                        + choiceParameter (*processor, "Z").choices[load];
-    writePng (file, plotResponse (title, frequencies, network, measuredResponse (settings, frequencies)));
+    writePng (path, plotResponse (title, frequencies, network, measuredResponse (settings, frequencies)));
 }
 
 void renderDemo (const Settings& base)
@@ -795,7 +602,9 @@ void renderDemo (const Settings& base)
         throw Failure { "cannot create '" + folder.getFullPathName() + "'" };
 
     const auto input = demoSignal();
-    writeAudio (folder.getChildFile ("demo-input.wav"), input, demoRate, 24);
+    const auto path = [&] (const juce::String& name)
+    { return folder.getChildFile (name).getFullPathName().toStdString(); };
+    writeAudio (path ("demo-input.wav"), input, demoRate);
 
     auto processor = makeProcessor();
 
@@ -807,9 +616,8 @@ void renderDemo (const Settings& base)
 
         auto audio = input;
         render (audio, demoRate, settings);
-        writeAudio (folder.getChildFile (name + ".wav"), audio, demoRate, 24);
-
-        writePlot (folder.getChildFile (name + ".png"), name + ": ", settings);
+        writeAudio (path (name + ".wav"), audio, demoRate);
+        writePlot (path (name + ".png"), name + ": ", settings);
         std::cout << folder.getChildFile (name).getFullPathName() << ".wav, .png\n";
     }
 }
@@ -818,12 +626,10 @@ void renderDemo (const Settings& base)
 int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
-    juce::StringArray args;
+    const std::vector<std::string> args (argv + 1, argv + argc);
 
-    for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
-
-    if (args.contains ("--help") || args.contains ("-h"))
+    if (std::find (args.begin(), args.end(), "--help") != args.end()
+        || std::find (args.begin(), args.end(), "-h") != args.end())
     {
         std::cout << usage;
         return 0;
@@ -833,12 +639,13 @@ int main (int argc, char** argv)
     {
         const auto settings = parseArguments (args);
 
-        if (settings.plotFile != juce::File())
+        if (! settings.plotFile.empty())
             writePlot (settings.plotFile, {}, settings);
-        else if (settings.files.isEmpty())
-            renderDemo (settings);
-        else
+
+        if (! settings.files.empty())
             processFile (settings);
+        else if (settings.plotFile.empty())
+            renderDemo (settings);
 
         return 0;
     }
