@@ -1,5 +1,7 @@
 #include "qlt_gui.h"
 
+#include "qlt_files.h"
+
 #include <cmath>
 #include <filesystem>
 
@@ -239,27 +241,6 @@ namespace
         return menu;
     }
 
-    /** Writes `text` to `file` through a temporary file beside it, so a failure leaves the old file whole.
-        (juce::File::replaceWithText moves the temporary file over the target even after a failed write.) */
-    bool replaceFileWith (const juce::File& file, const juce::String& text)
-    {
-        juce::TemporaryFile temporary (file);
-
-        if (auto stream = temporary.getFile().createOutputStream())
-        {
-            const auto written = stream->writeText (text, false, false, nullptr);
-            stream->flush();
-
-            if (written && stream->getStatus().wasOk())
-            {
-                stream.reset();
-                return temporary.overwriteTargetFileWithTemporary();
-            }
-        }
-
-        return false;
-    }
-
     // The settings are three short words in one flat object: nothing near these limits is a
     // settings file, and JUCE's recursive parser would overflow the stack on deep nesting.
     constexpr juce::int64 maxSettingsBytes = 64 * 1024;
@@ -317,9 +298,18 @@ namespace
 Menu::Menu (BaseEditor& owner)
     : editor (owner),
       settings (std::make_unique<juce::DynamicObject>()),
-      settingsPath (juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getFullPathName()
-                    + "/QueltAudio/settings.json")
+      settingsPath (settingsFolder().getFullPathName() + "/QueltAudio/settings.json")
 {
+}
+
+/** $XDG_CONFIG_HOME where it is set to an absolute path (JUCE looks only at user-dirs.dirs), else
+    the user application-data folder. */
+juce::File Menu::settingsFolder()
+{
+    const auto* xdg = std::getenv ("XDG_CONFIG_HOME");
+    return xdg != nullptr && juce::File::isAbsolutePath (xdg)
+               ? juce::File (xdg)
+               : juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
 }
 
 Menu::~Menu() = default;
@@ -360,8 +350,12 @@ void Menu::handleChoice (int id)
     else if (id >= sizeXS && id <= sizeXXL)
         setUiSize ((MenuChoice) id);
 
-    if (id >= linear && id <= sizeXXL)
-        saveSettings();
+    if (id >= linear && id <= circular)
+        saveSetting ("knob_mode");
+    else if (id >= normal && id <= low)
+        saveSetting ("knob_sensitivity");
+    else if (id >= sizeXS && id <= sizeXXL)
+        saveSetting ("gui_size");
 
     switch (id)
     {
@@ -413,21 +407,28 @@ void Menu::setUiSize (MenuChoice choice)
     settings->setProperty ("gui_size", w.word);
 }
 
+/** The settings as stored; until a file exists under $XDG_CONFIG_HOME, the one in the default folder. */
+juce::var Menu::readStoredSettings() const
+{
+    const juce::File file (settingsPath);
+    const auto usual = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                           .getChildFile ("QueltAudio/settings.json");
+    const auto text = readSmallRegularFile (file.exists() ? file : usual, maxSettingsBytes);
+    return jsonNestsDeeperThan (text, maxSettingsDepth) ? juce::var() : juce::JSON::parse (text);
+}
+
 void Menu::loadSettings()
 {
-    juce::var stored;
-
-    if (settingsPath.isNotEmpty())
-        if (const auto text = readSmallRegularFile (juce::File (settingsPath), maxSettingsBytes);
-            ! jsonNestsDeeperThan (text, maxSettingsDepth))
-            stored = juce::JSON::parse (text);
+    const auto stored = readStoredSettings();
 
     setKnobMode (fromWord (knobModes, stored, "knob_mode", linear));
     setKnobSensitivity (fromWord (sensitivities, stored, "knob_sensitivity", normal));
     setUiSize (fromWord (sizes, stored, "gui_size", sizeM));
 }
 
-void Menu::saveSettings()
+/** Writes the `changed` key over what the file holds now, so that editors open side by side keep
+    each other's choices; the other keys keep the file's words where it has valid ones. */
+void Menu::saveSetting (const juce::Identifier& changed)
 {
     const juce::File file (settingsPath);
     const auto folder = file.getParentDirectory();
@@ -440,12 +441,24 @@ void Menu::saveSettings()
             return;
     }
 
+    const auto stored = readStoredSettings();
+    const auto word = [&] (const char* key, const auto& words, MenuChoice current)
+    {
+        const auto choice = juce::Identifier (key) == changed ? current : fromWord (words, stored, key, current);
+        return juce::String (find (words, choice).word);
+    };
+
+    juce::DynamicObject merged;
+    merged.setProperty ("knob_mode", word ("knob_mode", knobModes, knobMode));
+    merged.setProperty ("knob_sensitivity", word ("knob_sensitivity", sensitivities, knobSensitivity));
+    merged.setProperty ("gui_size", word ("gui_size", sizes, uiSize));
+
     juce::MemoryOutputStream json;
-    settings->writeAsJSON (json, 0, false, 15);
-    // A settings file that is a link (people keep dotfiles elsewhere) is written through to its target.
-    std::error_code error;
-    const auto resolved = std::filesystem::weakly_canonical (file.getFullPathName().toStdString(), error);
-    replaceFileWith (error ? file : juce::File (resolved.string()), json.toString());
+    merged.writeAsJSON (json, 0, false, 15);
+
+    // A link (people keep dotfiles elsewhere) is written through to a regular file only; a
+    // write-protected file or a link to anything else stays as it is.
+    QLT::replaceFile (file, json.toString());
 }
 
 void Menu::savePreset()
@@ -489,7 +502,9 @@ void Menu::writePresetListing (const juce::File& file) const
         text << toggle->getComponentID() << ": " << on << " " << choiceText << "\r\n";
     }
 
-    replaceFileWith (file, text);
+    if (const auto result = QLT::replaceFile (file, text); result.failed())
+        showWarning ("Save Preset...",
+                     "Could not save " + file.getFullPathName() + ": " + result.getErrorMessage() + ".", &editor);
 }
 
 juce::String Menu::informationReport (BaseProcessor& processor)

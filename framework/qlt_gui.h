@@ -179,8 +179,10 @@ public:
     void setKnobMode (MenuChoice choice);
     void setKnobSensitivity (MenuChoice choice);
     void setUiSize (MenuChoice choice);
+    static juce::File settingsFolder();
+    juce::var readStoredSettings() const;
     void loadSettings();
-    void saveSettings();
+    void saveSetting (const juce::Identifier& changed);
     void savePreset();
     void presetFileChosen (const juce::File& file) const;
     void writePresetListing (const juce::File& file) const;
@@ -204,6 +206,9 @@ public:
     std::function<void (const juce::String& title, const juce::String& text, juce::Component* owner)> showReport =
         [] (const juce::String& title, const juce::String& text, juce::Component* owner)
     { juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, title, text, owner, nullptr); };
+    std::function<void (const juce::String& title, const juce::String& text, juce::Component* owner)> showWarning =
+        [] (const juce::String& title, const juce::String& text, juce::Component* owner)
+    { juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, text, "OK", owner); };
 
     juce::File applicationsFolder = juce::File::getSpecialLocation (juce::File::globalApplicationsDirectory);
     // The plug-in's own binary (inside its bundle) or the application's executable.

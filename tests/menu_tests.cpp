@@ -279,6 +279,71 @@ TEST_F (SettingsFile, aLinkedFileIsReadAndWrittenWhereItLives)
         << "no temporary file left beside it";
 }
 
+TEST_F (SettingsFile, aChangeGoesThroughOnlyToARegularFileAndKeepsItsMode)
+{
+    const auto target = [] (const juce::File& link) { return link.getLinkedTarget().getFullPathName().toStdString(); };
+    ASSERT_TRUE (settingsFile().getParentDirectory().createDirectory());
+    const auto fifo = home.getFile().getChildFile ("fifo");
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_TRUE (fifo.createSymbolicLink (settingsFile(), true));
+
+    {
+        const auto editor = openEditor();
+        editor->menu.handleChoice (Menu::circular);
+        EXPECT_EQ (editor->menu.knobMode, Menu::circular) << "the choice holds for the session";
+    }
+
+    struct stat status
+    {};
+    ASSERT_EQ (stat (target (settingsFile()).c_str(), &status), 0);
+    EXPECT_TRUE (S_ISFIFO (status.st_mode)) << "a link to a FIFO leaves the FIFO alone";
+
+    for (const auto mode : { 0600, 0444 })
+    {
+        settingsFile().deleteFile();
+        writeSettings ("{\"gui_size\":\"s\"}");
+        ASSERT_EQ (chmod (settingsFile().getFullPathName().toRawUTF8(), (mode_t) mode), 0);
+
+        openEditor()->menu.handleChoice (Menu::low);
+        ASSERT_EQ (stat (settingsFile().getFullPathName().toRawUTF8(), &status), 0);
+        EXPECT_EQ (status.st_mode & 07777, (mode_t) mode);
+        EXPECT_EQ (settingsFile().loadFileAsString().contains ("low"), mode == 0600) << "a write-protected file stays";
+    }
+}
+
+TEST_F (SettingsFile, editorsOpenSideBySideKeepEachOthersChoices)
+{
+    const auto first = openEditor();
+    const auto second = openEditor();
+    first->menu.handleChoice (Menu::circular);
+    second->menu.handleChoice (Menu::low);
+    first->menu.handleChoice (Menu::sizeL);
+
+    EXPECT_EQ (settingsFile().loadFileAsString(),
+               "{\r\n  \"knob_mode\": \"circular\",\r\n  \"knob_sensitivity\": \"low\",\r\n  \"gui_size\": \"l\"\r\n}");
+}
+
+TEST_F (SettingsFile, xdgConfigHomeIsHonouredAndTheUsualFileReadUntilItHasOne)
+{
+    writeSettings ("{\"gui_size\":\"xl\"}");
+    const auto xdg = home.getFile().getChildFile ("xdg");
+    setenv ("XDG_CONFIG_HOME", xdg.getFullPathName().toRawUTF8(), 1);
+
+    {
+        const auto editor = openEditor();
+        EXPECT_EQ (editor->menu.uiSize, Menu::sizeXL) << "read from ~/.config while the XDG folder has none";
+        editor->menu.handleChoice (Menu::circular);
+    }
+
+    EXPECT_EQ (settingsFile().loadFileAsString(), "{\"gui_size\":\"xl\"}");
+    EXPECT_EQ (
+        xdg.getChildFile ("QueltAudio/settings.json").loadFileAsString(),
+        "{\r\n  \"knob_mode\": \"circular\",\r\n  \"knob_sensitivity\": \"normal\",\r\n  \"gui_size\": \"xl\"\r\n}");
+
+    setenv ("XDG_CONFIG_HOME", "relative/path", 1); // not absolute: ignored, as XDG's base-directory rules say
+    EXPECT_EQ (openEditor()->menu.knobMode, Menu::linear);
+}
+
 //==============================================================================
 using SettingsMenu = UserFolder;
 
@@ -593,6 +658,30 @@ TEST_F (PresetBar, listingHoldsTheControlValuesExactly)
 
     editor->menu.presetFileChosen ({});
     EXPECT_EQ (home.getFile().getNumberOfChildFiles (juce::File::findFiles), 1) << "a cancelled dialog writes nothing";
+}
+
+TEST_F (PresetBar, aListingThatCannotBeSavedSaysWhy)
+{
+    const auto editor = openEditor();
+    juce::StringArray warnings;
+    editor->menu.showWarning = [&] (const juce::String& title, const juce::String& text, juce::Component* owner)
+    {
+        EXPECT_EQ (owner, editor.get());
+        warnings.add (title + "|" + text);
+    };
+
+    const auto locked = home.getFile().getChildFile ("locked.h");
+    ASSERT_TRUE (locked.replaceWithText ("keep"));
+    ASSERT_EQ (chmod (locked.getFullPathName().toRawUTF8(), 0444), 0);
+    const auto nowhere = home.getFile().getChildFile ("gone/listing.h");
+
+    editor->menu.presetFileChosen (locked);
+    editor->menu.presetFileChosen (nowhere);
+    EXPECT_EQ (warnings.joinIntoString ("\n"), "Save Preset...|Could not save " + locked.getFullPathName()
+                                                   + ": it is write-protected.\n"
+                                                     "Save Preset...|Could not save "
+                                                   + nowhere.getFullPathName() + ": no such file or directory.");
+    EXPECT_EQ (locked.loadFileAsString(), "keep");
 }
 
 //==============================================================================

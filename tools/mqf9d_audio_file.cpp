@@ -505,120 +505,24 @@ namespace
         interruptedFile[0] = 0;
     }
 
-    std::string resolveLinks (const std::string& path)
+    /** Stops with the reason `file` gives, if any. */
+    void check (const QLT::ReplacingFile& file, const std::string& path)
     {
-        std::error_code error;
-        const auto resolved = std::filesystem::weakly_canonical (path, error);
-        return error ? path : resolved.string();
+        if (file.getStatus().failed())
+            throw Failure { "cannot write " + inQuotes (path) + ": "
+                            + file.getStatus().getErrorMessage().toStdString() };
     }
 } // namespace
 
-ReplacingFile::ReplacingFile (const std::string& p)
-    : path (p),
-      target (resolveLinks (p))
-{
-    const auto cannotWrite = [&] (const std::string& why)
-    { return Failure { "cannot write " + inQuotes (path) + ": " + why }; };
-    struct stat existing
-    {};
-    const auto exists = stat (target.c_str(), &existing) == 0;
-
-    if (exists && S_ISDIR (existing.st_mode))
-        throw cannotWrite ("it is a folder");
-
-    if (exists && ! S_ISREG (existing.st_mode))
-        throw cannotWrite ("it is not a regular file");
-
-    if (exists && ((existing.st_mode & 0222) == 0 || access (target.c_str(), W_OK) != 0))
-        throw cannotWrite ("it is write-protected");
-
-    // A short name, so that any name the file system takes for the target works.
-    const auto folder = std::filesystem::path (target).parent_path();
-    temporary = (folder.empty() ? std::filesystem::path (".") : folder).string() + "/.mqf9d-XXXXXX";
-    fd = mkstemp (temporary.data());
-
-    if (fd < 0)
-        fail (errno);
-
-    watchForStop (temporary);
-
-    if (exists)
-    {
-        fchmod (fd, existing.st_mode & 07777);
-        if (fchown (fd, existing.st_uid, existing.st_gid) != 0 && fchown (fd, (uid_t) -1, existing.st_gid) != 0)
-            fchmod (fd, existing.st_mode & 0777 & ~(mode_t) 0070); // the group could not be kept: give it nothing
-    }
-    else
-    {
-        const auto mask = umask (0);
-        umask (mask);
-        fchmod (fd, 0666 & ~mask);
-    }
-}
-
-ReplacingFile::~ReplacingFile()
-{
-    if (fd >= 0)
-    {
-        close (fd);
-        unlink (temporary.c_str());
-    }
-
-    stopWatching();
-}
-
-void ReplacingFile::fail (int error) const
-{
-    throw Failure { "cannot write " + inQuotes (path) + ": " + errorText (error) };
-}
-
-void ReplacingFile::write (const void* data, size_t size)
-{
-    const auto* bytes = static_cast<const char*> (data);
-    buffer.insert (buffer.end(), bytes, bytes + size);
-
-    if (buffer.size() >= (1 << 20))
-        flush();
-}
-
-void ReplacingFile::flush()
-{
-    for (size_t done = 0; done < buffer.size();)
-    {
-        const auto n = ::write (fd, buffer.data() + done, buffer.size() - done);
-
-        if (n < 0 && errno != EINTR)
-            fail (errno);
-
-        done += (size_t) std::max<ssize_t> (0, n);
-    }
-
-    buffer.clear();
-}
-
-void ReplacingFile::finish()
-{
-    flush();
-
-    if (fsync (fd) != 0)
-        fail (errno);
-
-    const auto closed = close (fd);
-    fd = -1;
-
-    if (closed != 0 || rename (temporary.c_str(), target.c_str()) != 0)
-    {
-        const auto error = errno;
-        unlink (temporary.c_str());
-        fail (error);
-    }
-}
-
 //==============================================================================
-Writer::Writer (const std::string& path, Layout l)
-    : file (path),
+Writer::Writer (const std::string& p, Layout l)
+    : path (p),
+      file (p),
       layout (std::move (l))
 {
+    check (file, path);
+    watchForStop (file.getTemporaryPath());
+
     const auto& d = layout.format;
     const auto wav = d.kind == Kind::wav;
     const auto dataBytes = d.frames * d.frameBytes();
@@ -631,11 +535,11 @@ Writer::Writer (const std::string& path, Layout l)
     {
         std::memcpy (b, id, 4);
         wav ? putLittle (b + 4, (uint64_t) std::min (size, largest32), 4) : putBig (b + 4, (uint64_t) size, 4);
-        file.write (b, 8);
+        write (b, 8);
     };
 
     chunkHeader (rf64 ? "RF64" : (wav ? "RIFF" : "FORM"), total - 8);
-    file.write (d.formType.data(), 4);
+    write (d.formType.data(), 4);
 
     if (rf64)
     {
@@ -644,14 +548,14 @@ Writer::Writer (const std::string& path, Layout l)
         putLittle (b + 8, (uint64_t) dataBytes, 8);
         putLittle (b + 16, (uint64_t) d.frames, 8);
         putLittle (b + 24, 0, 4);
-        file.write (b, 28);
+        write (b, 28);
     }
 
     if (d.formType == "AIFC" && layout.source == nullptr)
     {
         chunkHeader ("FVER", 4);
         putBig (b, 0xa2805140, 4); // the version of AIFF-C every reader knows
-        file.write (b, 4);
+        write (b, 4);
     }
 
     const auto formatAt = d.before.begin() + (long) d.formatPosition;
@@ -662,12 +566,25 @@ Writer::Writer (const std::string& path, Layout l)
         putBig (reinterpret_cast<unsigned char*> (&format[2]), (uint64_t) d.frames, 4);
 
     chunkHeader (wav ? "fmt " : "COMM", (int64_t) format.size());
-    file.write (format.data(), format.size() + (format.size() & 1));
+    write (format.data(), format.size());
+    if ((format.size() & 1) != 0)
+        write ("", 1);
     copyChunks ({ formatAt, d.before.end() });
     chunkHeader (wav ? "data" : "SSND", dataBytes + (wav ? 0 : 8));
 
     if (! wav)
-        file.write ("\0\0\0\0\0\0\0\0", 8); // no offset, no block alignment
+        write ("\0\0\0\0\0\0\0\0", 8); // no offset, no block alignment
+}
+
+Writer::~Writer()
+{
+    stopWatching();
+}
+
+void Writer::write (const void* data, size_t size)
+{
+    file.write (data, size);
+    check (file, path);
 }
 
 void Writer::copyChunks (const std::vector<Chunk>& chunks)
@@ -680,7 +597,7 @@ void Writer::copyChunks (const std::vector<Chunk>& chunks)
         std::memcpy (header, chunk.id.data(), 4);
         d.kind == Kind::wav ? putLittle (header + 4, (uint64_t) chunk.size, 4)
                             : putBig (header + 4, (uint64_t) chunk.size, 4);
-        file.write (header, 8);
+        write (header, 8);
 
         for (int64_t done = 0; done < chunk.size + (chunk.size & 1);)
         {
@@ -693,7 +610,7 @@ void Writer::copyChunks (const std::vector<Chunk>& chunks)
             if (chunk.id == "fact" && done == 0 && piece.size() >= 4)
                 putLittle (piece.data(), (uint64_t) d.frames, 4);
 
-            file.write (piece.data(), piece.size());
+            write (piece.data(), piece.size());
             done += (int64_t) piece.size();
         }
     }
@@ -732,7 +649,7 @@ int64_t Writer::write (const juce::AudioBuffer<double>& block, int offset, int n
             e.bigEndian ? putBig (p, raw, e.bytes) : putLittle (p, raw, e.bytes);
         }
 
-    file.write (bytes.data(), bytes.size());
+    write (bytes.data(), bytes.size());
     written += numFrames;
     return clipped;
 }
@@ -741,9 +658,10 @@ void Writer::finish()
 {
     const auto dataBytes = written * layout.format.frameBytes();
     if ((dataBytes & 1) != 0)
-        file.write ("", 1);
+        write ("", 1);
 
     copyChunks (layout.format.after);
     file.finish();
+    check (file, path);
 }
 } // namespace AudioFile

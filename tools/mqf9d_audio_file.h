@@ -4,6 +4,8 @@
 // converted, every other chunk is carried as raw bytes, so nothing the input held is lost or parsed
 // beyond what the audio needs. Paths are the bytes the user gave, whatever their encoding.
 
+#include "qlt_files.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstdint>
@@ -115,32 +117,12 @@ Layout carriedLayout (const Reader& source, Encoding encoding);
 /** Bytes the file of `layout` will take. */
 int64_t fileSize (const Layout& layout);
 
-/** A file written beside its target and moved over it only when complete, keeping an existing
-    target's mode and group; an interrupted or failed write leaves the target as it was. A target
-    that is a link is written through to the link's target. */
-class ReplacingFile
-{
-public:
-    explicit ReplacingFile (const std::string& path);
-    ~ReplacingFile();
-
-    void write (const void* data, size_t size);
-    void finish();
-
-private:
-    void flush();
-    [[noreturn]] void fail (int error) const;
-
-    std::string path, target, temporary;
-    int fd = -1;
-    std::vector<char> buffer;
-};
-
 /** Writes a file of `layout`, its audio given a block at a time. */
 class Writer
 {
 public:
     Writer (const std::string& path, Layout);
+    ~Writer();
 
     /** Returns how many samples were outside what an integer encoding holds, clipped. */
     int64_t write (const juce::AudioBuffer<double>& block, int offset, int numFrames);
@@ -148,8 +130,10 @@ public:
 
 private:
     void copyChunks (const std::vector<Chunk>&);
+    void write (const void* data, size_t size);
 
-    ReplacingFile file;
+    std::string path;
+    QLT::ReplacingFile file;
     Layout layout;
     int64_t written = 0;
     std::vector<unsigned char> bytes;

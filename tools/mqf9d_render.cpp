@@ -562,9 +562,11 @@ void writePng (const std::string& path, const juce::Image& image)
 {
     juce::MemoryOutputStream picture;
     juce::PNGImageFormat().writeImageToStream (image, picture);
-    AudioFile::ReplacingFile file (path);
+    QLT::ReplacingFile file (path);
     file.write (picture.getData(), picture.getDataSize());
-    file.finish();
+
+    if (const auto result = file.finish(); result.failed())
+        throw Failure { "cannot write '" + path + "': " + result.getErrorMessage().toStdString() };
 }
 
 /** The response of the settings, measured through the processor, over the analogue network's. */
