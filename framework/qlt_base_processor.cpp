@@ -221,6 +221,10 @@ namespace
     // levels down.
     constexpr int maxStateDepth = 64;
 
+    // A real state takes a few hundred bytes; parsing a block of many megabytes would hold the
+    // message thread for seconds.
+    constexpr int maxStateBytes = 1024 * 1024;
+
     /** The XML text of a state block, cut to the data. */
     std::string_view stateText (const void* data, int sizeInBytes)
     {
@@ -280,6 +284,9 @@ namespace
 
 void BaseProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    if (sizeInBytes > maxStateBytes)
+        return;
+
     const auto text = stateText (data, sizeInBytes);
 
     // JUCE reads invalid UTF-8 inconsistently (a value can parse differently once saved again),

@@ -292,6 +292,8 @@ TEST (State, badBlocksChangeNothing)
         { "nested 30,000 deep", envelope ("<OK>" + repeated ("<a>", 30000) + repeated ("</a>", 30000) + "</OK>") },
         { "nested deep behind comments, quotes and closing tags",
           envelope ("<OK>" + repeated (R"(<a b="/>"><!-- </a> --><![CDATA[</a>]]>)", 30000) + "</OK>") },
+        { "a valid state padded past a megabyte, far beyond any real one",
+          envelope (R"(<OK><PARAM id="LowCut" value="3.0"/>)" + repeated (" ", 1024 * 1024) + "</OK>") },
     };
 
     for (const auto& [name, bytes] : cases)
