@@ -12,7 +12,7 @@ trap 'rm -rf "$stage"' EXIT
 status=0
 fail() { echo "FAILED: $*"; status=1; }
 
-for program in desktop-file-validate dpkg-deb dpkg-shlibdeps; do
+for program in desktop-file-validate dpkg-deb dpkg-shlibdeps lintian; do
     command -v "$program" >/dev/null || { echo "SKIPPED: $program is not installed (bash build.sh installs it)"; exit 77; }
 done
 
@@ -57,6 +57,9 @@ else
         grep -q " $path\$" <<<"$contents" || fail "not in the package: $path"
     done
     tar tzf "$tgz" | grep -q 'lib/lv2/MQF-9D.lv2/libMQF-9D.so$' || fail "not in the tarball: the LV2 bundle"
+    # Debian's own checks, but for the Maintainer's missing mail address: the project has none yet.
+    lintian --fail-on error --suppress-tags malformed-contact "$deb" >"$stage/lintian.txt" 2>&1 \
+        || { cat "$stage/lintian.txt"; fail "lintian reports errors"; }
 fi
 
 [[ $status == 0 ]] && echo "installed tree, host, package and tarball as expected"
