@@ -65,6 +65,51 @@ juce::Font PanelLook::getAlertWindowMessageFont()
 {
     return juce::Font (15.0f);
 }
+// JUCE's own draws the icon as a large watermark from the box's corner, over the title and cut by
+// the edge; here it is a small sign in the column the alert window leaves beside its text.
+void PanelLook::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>&,
+                              juce::TextLayout& textLayout)
+{
+    constexpr auto cornerSize = 4.0f, textTop = 30.0f, iconColumn = 80.0f, iconSize = 40.0f;
+    const auto bounds = alert.getLocalBounds().reduced (1).toFloat();
+
+    g.setColour (alert.findColour (juce::AlertWindow::backgroundColourId));
+    g.fillRoundedRectangle (bounds, cornerSize);
+    g.setColour (alert.findColour (juce::AlertWindow::outlineColourId));
+    g.drawRoundedRectangle (alert.getLocalBounds().toFloat(), cornerSize, 2.0f);
+
+    const auto type = alert.getAlertType();
+    const auto hasIcon = type != juce::MessageBoxIconType::NoIcon;
+
+    if (hasIcon)
+    {
+        const juce::Rectangle<float> area ((iconColumn - iconSize) / 2.0f, textTop - 2.0f, iconSize, iconSize);
+        const auto warning = type == juce::MessageBoxIconType::WarningIcon;
+        juce::Path icon;
+
+        if (warning)
+            icon.addTriangle (area.getCentreX(), area.getY(), area.getRight(), area.getBottom(), area.getX(),
+                              area.getBottom());
+        else
+            icon.addEllipse (area);
+
+        icon = icon.createPathWithRoundedCorners (3.0f);
+        juce::GlyphArrangement mark;
+        mark.addFittedText (juce::Font (iconSize * 0.6f, juce::Font::bold),
+                            warning ? "!" : (type == juce::MessageBoxIconType::InfoIcon ? "i" : "?"), area.getX(),
+                            area.getY() + (warning ? iconSize * 0.15f : 0.0f), area.getWidth(), area.getHeight(),
+                            juce::Justification::centred, 1);
+        mark.createPath (icon);
+        icon.setUsingNonZeroWinding (false);
+        g.setColour (warning ? amber : cream.withAlpha (0.6f));
+        g.fillPath (icon);
+    }
+
+    g.setColour (alert.findColour (juce::AlertWindow::textColourId));
+    textLayout.draw (g, { bounds.getX() + (hasIcon ? iconColumn : 0.0f), textTop, bounds.getWidth(),
+                          bounds.getHeight() - (float) getAlertWindowButtonHeight() - 20.0f });
+}
+
 juce::Font PanelLook::getTextButtonFont (juce::TextButton&, int buttonHeight)
 {
     return juce::Font (juce::jmin (16.0f, (float) buttonHeight * 0.6f));

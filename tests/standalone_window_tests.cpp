@@ -319,7 +319,23 @@ TEST_F (StandaloneWindow, photographsThePanelAndEverythingItOpensAtEachSize)
         xdotool (
             { "key", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Return" }); // "Save Preset..."
         juce::Thread::sleep (800);
-        EXPECT_TRUE (changed (photograph ("save-" + percent))) << percent;
+        const auto dialogShown = photograph ("save-" + percent);
+        EXPECT_TRUE (changed (dialogShown)) << percent;
+        // The file name field lies across the dialog, near its foot.
+        ASSERT_TRUE (home.getFile().getChildFile ("listing.h").replaceWithText ("an earlier listing"));
+        juce::StringPairArray dialog;
+        for (const auto& line : juce::StringArray::fromLines (
+                 run ({ "xdotool", "search", "--name", "Save Preset", "getwindowgeometry", "--shell" })))
+            dialog.set (line.upToFirstOccurrenceOf ("=", false, false), line.fromFirstOccurrenceOf ("=", false, false));
+        clickScreen ({ dialog["X"].getIntValue() + dialog["WIDTH"].getIntValue() / 2,
+                       dialog["Y"].getIntValue() + dialog["HEIGHT"].getIntValue() - juce::roundToInt (65 * scale) });
+        xdotool ({ "type", "listing.h" });
+        xdotool ({ "key", "Return" });
+        juce::Thread::sleep (800);
+        EXPECT_GT (difference (dialogShown, photograph ("save-exists-" + percent), dialogShown.getBounds()), 0.01)
+            << "the question over an existing file, " << percent;
+        xdotool ({ "key", "Escape" });
+        juce::Thread::sleep (300);
         xdotool ({ "key", "Escape" });
         juce::Thread::sleep (300);
 
