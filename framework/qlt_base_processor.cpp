@@ -12,9 +12,13 @@ BaseProcessor::BaseProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       valueTreeState (*this, nullptr)
 {
+    startTimerHz (30);
 }
 
-BaseProcessor::~BaseProcessor() = default;
+BaseProcessor::~BaseProcessor()
+{
+    stopTimer();
+}
 
 void BaseProcessor::parameterChanged (int, float) {}
 
@@ -193,12 +197,16 @@ void BaseProcessor::setCurrentProgram (int program)
     // Applied on another thread, the values may not have reached the host: JUCE's VST3 wrapper
     // applies a host's program change on the audio thread inside its own parameter callback, where
     // it passes nothing on. From the message thread it does.
+    // Only a flag here: posting a message would take a lock and a system call on the audio thread.
     if (! juce::MessageManager::existsAndIsCurrentThread())
-        triggerAsyncUpdate();
+        valuesToAnnounce.store (true, std::memory_order_release);
 }
 
-void BaseProcessor::handleAsyncUpdate()
+void BaseProcessor::timerCallback()
 {
+    if (! valuesToAnnounce.exchange (false, std::memory_order_acquire))
+        return;
+
     for (int i = 0; i < numParameters; ++i)
         if (auto* parameter = valueTreeState.getParameter (parameterIds[(size_t) i]))
             parameter->sendValueChangedMessageToListeners (parameter->getValue());

@@ -25,7 +25,7 @@ struct Preset
     editor; parameter delivery, programs, state, bus policy and the audio callbacks live here.
 */
 class BaseProcessor : public juce::AudioProcessor,
-                      private juce::AsyncUpdater
+                      private juce::Timer
 {
 public:
     static constexpr int maxParameters = 64;
@@ -99,7 +99,10 @@ public:
 private:
     int clampProgram (int program) const noexcept;
     void beginBlock (int numBufferChannels);
-    void handleAsyncUpdate() override;
+    void timerCallback() override;
+
+    // Set where a program is applied off the message thread, which then announces its values.
+    std::atomic<bool> valuesToAnnounce { false };
 
     template <typename Sample>
     void processBypassed (juce::AudioBuffer<Sample>& buffer);

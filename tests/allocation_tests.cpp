@@ -133,6 +133,8 @@ TEST (Allocations, audioThreadAllocatesNothing)
 
     host.processor->setCurrentProgram (3);
     EXPECT_EQ (allocationsOnAudioThread ([&] { host.blocks (1); }), 0) << "a program's changes";
+    EXPECT_EQ (allocationsOnAudioThread ([&] { host.processor->setCurrentProgram (1); }), 0)
+        << "a program applied on the audio thread, as JUCE's VST3 wrapper applies a host's";
 
     EXPECT_EQ (allocationsOnAudioThread ([&] { host.blocks (3); }), 0) << "crossfading";
     EXPECT_EQ (allocationsOnAudioThread ([&] { host.blocks (20, true); }), 0) << "bypassed";

@@ -589,7 +589,7 @@ TEST_F (PresetBar, followsTheProgramTheHostChoosesOnAnyThread)
     auto& box = editor->presetManager.presetBox;
     EXPECT_EQ (box.getText(), "Telephone") << "chosen before the editor opened";
 
-    const auto settle = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (50); };
+    const auto settle = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (100); };
     processor->setCurrentProgram (1);
     settle();
     EXPECT_EQ (box.getText(), "RemoveRumble");
