@@ -152,6 +152,16 @@ Knob::Knob (const juce::Image& filmstrip, int frames)
 {
 }
 
+// A step of a knob with few steps would take half the drag (some 100 pixels for a two-step knob);
+// no step takes more than it takes on a knob of six steps or more, about 40 pixels at Normal.
+void Knob::setDragSensitivity (int pixelsForFullRange)
+{
+    constexpr auto stepsAtFullSensitivity = 5.0;
+    const auto interval = getInterval();
+    const auto steps = interval > 0.0 ? getRange().getLength() / interval : stepsAtFullSensitivity;
+    setMouseDragSensitivity (juce::roundToInt (pixelsForFullRange * std::min (1.0, steps / stepsAtFullSensitivity)));
+}
+
 void Knob::paint (juce::Graphics& g)
 {
     const auto range = getRange();
@@ -395,12 +405,8 @@ void Menu::handleChoice (int id)
     else if (id >= sizeXS && id <= sizeXXL)
         setUiSize ((MenuChoice) id);
 
-    if (id >= linear && id <= circular)
-        saveSetting ("knob_mode");
-    else if (id >= normal && id <= low)
-        saveSetting ("knob_sensitivity");
-    else if (id >= sizeXS && id <= sizeXXL)
-        saveSetting ("gui_size");
+    if (id >= linear && id <= sizeXXL)
+        saveSettings();
 
     switch (id)
     {
@@ -439,7 +445,7 @@ void Menu::setKnobSensitivity (MenuChoice choice)
     const auto& w = find (sensitivities, choice);
 
     for (auto* knob : editor.knobs)
-        knob->setMouseDragSensitivity ((int) w.amount);
+        knob->setDragSensitivity ((int) w.amount);
 
     settings->setProperty ("knob_sensitivity", w.word);
 }
@@ -469,11 +475,13 @@ void Menu::loadSettings()
     setKnobMode (fromWord (knobModes, stored, "knob_mode", linear));
     setKnobSensitivity (fromWord (sensitivities, stored, "knob_sensitivity", normal));
     setUiSize (fromWord (sizes, stored, "gui_size", sizeM));
+    known = settings->clone().get();
 }
 
-/** Writes the `changed` key over what the file holds now, so that editors open side by side keep
-    each other's choices; the other keys keep the file's words where it has valid ones. */
-void Menu::saveSetting (const juce::Identifier& changed)
+/** Writes what this editor changed over what the file holds now, so that editors open side by side
+    keep each other's choices: a key this editor did not change keeps the file's word where it has a
+    valid one. */
+void Menu::saveSettings()
 {
     const juce::File file (settingsPath);
     const auto folder = file.getParentDirectory();
@@ -489,8 +497,8 @@ void Menu::saveSetting (const juce::Identifier& changed)
     const auto stored = readStoredSettings();
     const auto word = [&] (const char* key, const auto& words, MenuChoice current)
     {
-        const auto choice = juce::Identifier (key) == changed ? current : fromWord (words, stored, key, current);
-        return juce::String (find (words, choice).word);
+        const auto changedHere = settings->getProperty (key) != known.getProperty (key, {});
+        return juce::String (find (words, changedHere ? current : fromWord (words, stored, key, current)).word);
     };
 
     juce::DynamicObject merged;
@@ -500,6 +508,7 @@ void Menu::saveSetting (const juce::Identifier& changed)
 
     juce::MemoryOutputStream json;
     merged.writeAsJSON (json, 0, false, 15);
+    known = merged.clone().get();
 
     // A link (people keep dotfiles elsewhere) is written through to a regular file only; a
     // write-protected file or a link to anything else stays as it is.

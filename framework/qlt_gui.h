@@ -45,6 +45,9 @@ class Knob : public juce::Slider
 public:
     Knob (const juce::Image& filmstrip, int numFrames);
 
+    /** Sets how far a drag over the whole range goes, shortened for a knob of few steps. */
+    void setDragSensitivity (int pixelsForFullRange);
+
     void paint (juce::Graphics&) override;
 
     juce::Image image;
@@ -184,7 +187,7 @@ public:
     static juce::File settingsFolder();
     juce::var readStoredSettings() const;
     void loadSettings();
-    void saveSetting (const juce::Identifier& changed);
+    void saveSettings();
     void savePreset();
     void presetFileChosen (const juce::File& file) const;
     void writePresetListing (const juce::File& file) const;
@@ -200,6 +203,7 @@ public:
     MenuChoice knobSensitivity {};
     MenuChoice uiSize {};
     std::unique_ptr<juce::DynamicObject> settings;
+    juce::var known; // the words last read from or written to the file
     juce::String settingsPath;
 
     // What the menu hands to the system; tests replace them so that nothing is launched.

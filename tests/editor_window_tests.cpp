@@ -112,6 +112,32 @@ TEST_F (OpenWindow, closingWithTheInformationBoxOpenIsSafe)
     EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
 }
 
+TEST_F (OpenWindow, aTwoStepKnobFlipsWithinAShortDrag)
+{
+    editor->menu.setKnobSensitivity (QLT::Menu::normal);
+    auto* load = editor->findChildWithID ("Z");
+    ASSERT_NE (load, nullptr);
+    auto& parameter = *processor->valueTreeState.getParameter ("Z");
+    ASSERT_EQ (parameter.getValue(), 0.0f);
+
+    const auto centre = load->getScreenBounds().getCentre();
+    const auto moveTo = [&] (int y)
+    {
+        test::run ({ "xdotool", "mousemove", "--sync", juce::String (centre.x), juce::String (y) });
+        test::dispatchMessages (50);
+    };
+
+    moveTo (centre.y);
+    test::run ({ "xdotool", "mousedown", "1" });
+    test::dispatchMessages (50);
+    for (int up = 5; up <= 30; up += 5)
+        moveTo (centre.y - up);
+    test::run ({ "xdotool", "mouseup", "1" });
+    test::dispatchMessages (100);
+
+    EXPECT_EQ (parameter.getValue(), 1.0f) << "600 Ohm after a drag of 30 pixels";
+}
+
 TEST_F (OpenWindow, aClickOnTheVersionLineClosesTheAbout)
 {
     editor->about.toFront (true);

@@ -419,7 +419,8 @@ TEST_F (SettingsMenu, knobChoicesReachEveryKnobButAFader)
     {
         editor->menu.handleChoice (choice);
         for (auto* knob : editor->knobs)
-            EXPECT_EQ (knob->getMouseDragSensitivity(), pixels);
+            EXPECT_EQ (knob->getMouseDragSensitivity(), knob->getComponentID() == "Z" ? pixels / 5 : pixels)
+                << "a two-step knob takes the drag of one step of a knob of six";
     }
 }
 
