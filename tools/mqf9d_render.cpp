@@ -486,32 +486,40 @@ std::vector<double> measuredResponse (const Settings& settings, const std::vecto
     return db;
 }
 
+/** Drawn for print at half a page's width, where a label of 34 pixels is 8 points high. */
 juce::Image plotResponse (const juce::String& title, const std::vector<double>& frequencies,
                           const std::vector<double>& network, const std::vector<double>& measured)
 {
     constexpr int width = 1000, height = 600;
+    constexpr float labelSize = 34.0f;
     constexpr double topDb = 10.0, bottomDb = -90.0;
-    const juce::Rectangle<float> area (70.0f, 50.0f, width - 100.0f, height - 110.0f);
+    const juce::Rectangle<float> area (130.0f, 100.0f, width - 160.0f, height - 200.0f);
     const auto x = [&] (double f)
     { return area.getX() + area.getWidth() * (float) (std::log10 (f / 10.0) / std::log10 (3000.0)); };
+    // Curves run on past the bottom, where the plot's edge cuts them.
     const auto y = [&] (double db)
     {
         return area.getY()
-               + area.getHeight() * (float) ((topDb - juce::jlimit (bottomDb, topDb, db)) / (topDb - bottomDb));
+               + area.getHeight()
+                     * (float) ((topDb - juce::jlimit (bottomDb - 50.0, topDb + 50.0, db)) / (topDb - bottomDb));
     };
 
     juce::Image image (juce::Image::RGB, width, height, true);
     juce::Graphics g (image);
     g.fillAll (juce::Colours::white);
-    g.setFont (15.0f);
+    g.setFont (labelSize);
 
     for (const auto f : { 10.0, 20.0, 50.0, 100.0, 200.0, 500.0, 1000.0, 2000.0, 5000.0, 10000.0, 20000.0, 30000.0 })
     {
         g.setColour (juce::Colours::lightgrey);
         g.drawVerticalLine ((int) x (f), area.getY(), area.getBottom());
+
+        if (f == 30000.0)
+            continue; // too close to 20k for a label of this size
+
         g.setColour (juce::Colours::black);
         const auto label = f >= 1000.0 ? juce::String (f / 1000.0) + "k" : juce::String (f);
-        g.drawText (label, juce::Rectangle<float> (x (f) - 30.0f, area.getBottom() + 4.0f, 60.0f, 20.0f),
+        g.drawText (label, juce::Rectangle<float> (x (f) - 40.0f, area.getBottom() + 4.0f, 80.0f, labelSize),
                     juce::Justification::centredTop);
     }
 
@@ -519,16 +527,23 @@ juce::Image plotResponse (const juce::String& title, const std::vector<double>& 
     {
         g.setColour (db == 0.0 ? juce::Colours::grey : juce::Colours::lightgrey);
         g.drawHorizontalLine ((int) y (db), area.getX(), area.getRight());
+
+        if (std::fmod (db, 20.0) != 0.0)
+            continue;
+
         g.setColour (juce::Colours::black);
-        g.drawText (juce::String (db) + " dB", juce::Rectangle<float> (0.0f, y (db) - 10.0f, area.getX() - 6.0f, 20.0f),
+        g.drawText (juce::String (db) + " dB",
+                    juce::Rectangle<float> (0.0f, y (db) - labelSize / 2.0f, area.getX() - 8.0f, labelSize),
                     juce::Justification::centredRight);
     }
 
-    g.drawText ("Frequency (Hz)", juce::Rectangle<float> (area.getX(), (float) height - 30.0f, area.getWidth(), 20.0f),
+    g.setColour (juce::Colours::black);
+    g.drawText ("Frequency (Hz)",
+                juce::Rectangle<float> (area.getX(), (float) height - labelSize - 10.0f, area.getWidth(), labelSize),
                 juce::Justification::centred);
-    g.setFont (18.0f);
-    g.drawText (title, juce::Rectangle<float> (area.getX(), 12.0f, area.getWidth(), 24.0f),
-                juce::Justification::centredLeft);
+    g.setFont (juce::Font (labelSize + 2.0f, juce::Font::bold));
+    g.drawText (title, juce::Rectangle<float> (10.0f, 4.0f, (float) width - 20.0f, labelSize + 6.0f),
+                juce::Justification::centredLeft, true);
 
     const auto drawCurve = [&] (const std::vector<double>& db, juce::Colour colour, float thickness)
     {
@@ -545,15 +560,19 @@ juce::Image plotResponse (const juce::String& title, const std::vector<double>& 
     };
 
     const auto networkColour = juce::Colour (0xff1f5fbf), pluginColour = juce::Colour (0xffe0701a);
-    drawCurve (network, networkColour, 4.0f);
-    drawCurve (measured, pluginColour, 1.5f);
+    {
+        const juce::Graphics::ScopedSaveState clipped (g);
+        g.reduceClipRegion (area.toNearestInt());
+        drawCurve (network, networkColour, 6.0f);
+        drawCurve (measured, pluginColour, 2.5f);
+    }
 
-    g.setFont (15.0f);
+    g.setFont (juce::Font (labelSize));
     g.setColour (networkColour);
-    g.drawText ("analogue network", juce::Rectangle<float> (area.getRight() - 220.0f, 12.0f, 220.0f, 18.0f),
-                juce::Justification::centredRight);
+    g.drawText ("analogue network", juce::Rectangle<float> (10.0f, 48.0f, width / 2.0f, labelSize),
+                juce::Justification::centredLeft);
     g.setColour (pluginColour);
-    g.drawText ("plug-in at 48 kHz", juce::Rectangle<float> (area.getRight() - 220.0f, 30.0f, 220.0f, 18.0f),
+    g.drawText ("plug-in at 48 kHz", juce::Rectangle<float> (width / 2.0f, 48.0f, width / 2.0f - 10.0f, labelSize),
                 juce::Justification::centredRight);
     return image;
 }
