@@ -16,10 +16,9 @@ endmacro()
 
 # JUCE writes the scale points of a choice parameter as normalised values (0 to 1) while the
 # parameter's range is the choice index (0 to n - 1), so hosts label and set the wrong steps.
-# The k-th scale point of each such parameter becomes k.
-# lv2:enumeration is a port property, which the schema does not allow on a parameter: a stepped
-# parameter is declared integer-valued instead, so hosts offer its steps and nothing between them
-# (the wrapper reads integer values as readily as floats), and its scale points still name them.
+# The k-th scale point of each such parameter becomes k. The range stays atom:Float, the type the
+# plug-in sends its values in, and lv2:enumeration stays too: hosts offer the steps by their names
+# only with it, although the schema has it for ports alone.
 set(file "${bundle}/dsp.ttl")
 file(READ "${file}" text)
 # Characters that CMake's lists treat specially are masked while the file is split into lines.
@@ -31,18 +30,11 @@ string(REPLACE "\n" ";" lines "${text}")
 set(result "")
 set(maximum "")
 set(index 0)
-set(range "")
 
 foreach(line IN LISTS lines)
     if(line MATCHES "^plug:")
         set(maximum "")
         set(index 0)
-    elseif(line STREQUAL "\trdfs:range atom:Float <SEMICOLON>")
-        list(LENGTH result range)
-    elseif(line STREQUAL "\tlv2:portProperty lv2:enumeration <SEMICOLON>")
-        list(REMOVE_AT result ${range})
-        list(INSERT result ${range} "\trdfs:range atom:Int <SEMICOLON>")
-        continue()
     elseif(line MATCHES "lv2:maximum ([0-9]+)")
         set(maximum "${CMAKE_MATCH_1}")
     elseif(line MATCHES "^(\t\trdf:value )[0-9.e-]+( <SEMICOLON>)$" AND NOT maximum STREQUAL "")

@@ -13,7 +13,6 @@
 #include <functional>
 #include <map>
 #include <random>
-#include <regex>
 #include <thread>
 
 namespace
@@ -80,61 +79,10 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instanc
     return nullptr;
 }
 
-/** The labels of the LV2 bundle's scale points, by parameter and step, read with sordi (an RDF parser). */
-std::map<juce::String, std::map<int, juce::String>> lv2ScalePoints()
-{
-    const auto ttl = juce::File (bundle ("MQF9D_LV2_BUNDLE", MQF9D_LV2_BUNDLE)).getChildFile ("dsp.ttl");
-    juce::ChildProcess sordi;
-    EXPECT_TRUE (sordi.start (juce::StringArray { "sordi", "-o", "ntriples", ttl.getFullPathName() }));
-    const auto triples = juce::StringArray::fromLines (sordi.readAllProcessOutput());
-
-    const std::regex triple (R"(^(\S+) <([^>]+)> (.+) \.$)");
-    const std::regex literal (R"(^"([^"]*)\"(\^\^.*)?$)");
-    std::map<std::string, std::string> parameterOf, labelOf, valueOf;
-
-    for (const auto& line : triples)
-    {
-        std::smatch m;
-        const auto text = line.toStdString();
-        if (! std::regex_match (text, m, triple))
-            continue;
-
-        const auto object = m[3].str();
-        std::smatch quoted;
-        const auto value = std::regex_match (object, quoted, literal) ? quoted[1].str() : object;
-
-        if (m[2] == "http://lv2plug.in/ns/lv2core#scalePoint")
-            parameterOf[value] = m[1].str().substr (m[1].str().rfind (':') + 1, std::string::npos);
-        else if (m[2] == "http://www.w3.org/2000/01/rdf-schema#label")
-            labelOf[m[1]] = value;
-        else if (m[2] == "http://www.w3.org/1999/02/22-rdf-syntax-ns#value")
-            valueOf[m[1]] = value;
-    }
-
-    std::map<juce::String, std::map<int, juce::String>> result;
-    for (const auto& [point, parameter] : parameterOf)
-        result[juce::String (parameter).trimCharactersAtEnd (">")][std::stoi (valueOf[point])] = labelOf[point];
-    return result;
-}
-
-/** What a host shows for the parameter's value. JUCE's LV2 host shows the step number of an integer
-    parameter, which other LV2 hosts label with the bundle's scale points. */
-juce::String shownText (juce::AudioPluginInstance& instance, const juce::AudioProcessorParameter& p, float normalised)
-{
-    const auto text = p.getText (normalised, 100);
-    if (instance.getPluginDescription().pluginFormatName != "LV2")
-        return text;
-
-    static const auto labels = lv2ScalePoints();
-    EXPECT_TRUE (text.containsOnly ("0123456789")) << text;
-    const auto parameter = labels.find (p.getName (100));
-    return parameter == labels.end() ? juce::String() : parameter->second.at (text.getIntValue());
-}
-
 juce::String valueText (juce::AudioPluginInstance& instance, const juce::String& name)
 {
     auto* p = findParameter (instance, name);
-    return p == nullptr ? juce::String() : shownText (instance, *p, p->getValue());
+    return p == nullptr ? juce::String() : p->getText (p->getValue(), 100);
 }
 
 void process (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& buffer, bool bypassed = false)
@@ -222,7 +170,7 @@ TEST_P (PluginBinary, namesItselfAndOffersTheFourChoiceParameters)
         ASSERT_NE (p, nullptr) << declared.id;
         juce::StringArray texts;
         for (int i = 0; i < choices.size(); ++i)
-            texts.add (shownText (*instance, *p, (float) i / (float) (choices.size() - 1)));
+            texts.add (p->getText ((float) i / (float) (choices.size() - 1), 100));
 
         EXPECT_EQ (texts.joinIntoString (", "), choices.joinIntoString (", ")) << declared.id;
         EXPECT_EQ (p->getNumSteps(), choices.size()) << declared.id;
