@@ -13,7 +13,7 @@ packages=(build-essential cmake pkg-config ccache clang-format xvfb xauth
           libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
           fonts-dejavu-core imagemagick xdotool jalv jackd2 sordi lilv-utils desktop-file-utils dpkg-dev libx11-dev
           libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev libgl-dev
-          g++-aarch64-linux-gnu qemu-user googletest lintian)
+          g++-aarch64-linux-gnu qemu-user googletest lintian liblilv-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,275 @@
+// The built LV2 bundle in a small host of the project's own (lilv), which sees every message the
+// plug-in sends: each value has the type the bundle's metadata declares, and a preset or a state
+// restore is followed by the values it restored.
+
+#include <gtest/gtest.h>
+#include <lilv/lilv.h>
+#include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/options/options.h>
+#include <lv2/patch/patch.h>
+#include <lv2/urid/urid.h>
+
+#include <array>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+const std::string pluginUri = "https://github.com/quelt-audio/mqf-9d";
+constexpr uint32_t blockSize = 512;
+
+/** The URIDs, the host's only shared table. */
+struct Uris
+{
+    static LV2_URID map (LV2_URID_Map_Handle handle, const char* uri)
+    {
+        auto& uris = *static_cast<std::vector<std::string>*> (handle);
+        for (size_t i = 0; i < uris.size(); ++i)
+            if (uris[i] == uri)
+                return (LV2_URID) i + 1;
+        uris.emplace_back (uri);
+        return (LV2_URID) uris.size();
+    }
+
+    static const char* unmap (LV2_URID_Unmap_Handle handle, LV2_URID urid)
+    {
+        auto& uris = *static_cast<std::vector<std::string>*> (handle);
+        return urid >= 1 && urid <= uris.size() ? uris[urid - 1].c_str() : nullptr;
+    }
+
+    LV2_URID operator() (const char* uri) { return map (&uris, uri); }
+    std::string operator() (LV2_URID urid) const { return unmap (const_cast<std::vector<std::string>*> (&uris), urid); }
+
+    std::vector<std::string> uris;
+    LV2_URID_Map mapFeature { &uris, map };
+    LV2_URID_Unmap unmapFeature { &uris, unmap };
+};
+
+/** A patch:Set the plug-in sent: which property, and its value's type and number. */
+struct Sent
+{
+    std::string property, type;
+    double value;
+};
+
+class Lv2Host : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        world = lilv_world_new();
+        auto* bundleUri = lilv_new_file_uri (world, nullptr, (std::string (MQF9D_LV2_BUNDLE) + "/").c_str());
+        lilv_world_load_bundle (world, bundleUri);
+        lilv_node_free (bundleUri);
+
+        auto* uri = lilv_new_uri (world, pluginUri.c_str());
+        plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), uri);
+        lilv_node_free (uri);
+        ASSERT_NE (plugin, nullptr);
+
+        instance = instantiate();
+        ASSERT_NE (instance, nullptr);
+    }
+
+    void TearDown() override
+    {
+        if (instance != nullptr)
+            lilv_instance_free (instance);
+        lilv_world_free (world);
+    }
+
+    LilvInstance* instantiate()
+    {
+        static const int32_t maxBlock = blockSize;
+        static const float rate = 48000.0f;
+        options = { { { LV2_OPTIONS_INSTANCE, 0, uris (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t),
+                        uris (LV2_ATOM__Int), &maxBlock },
+                      { LV2_OPTIONS_INSTANCE, 0, uris (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t),
+                        uris (LV2_ATOM__Int), &maxBlock },
+                      { LV2_OPTIONS_INSTANCE, 0, uris ("http://lv2plug.in/ns/lv2core#sampleRate"), sizeof (float),
+                        uris (LV2_ATOM__Float), &rate },
+                      { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr } } };
+
+        auto* lilvInstance = lilv_plugin_instantiate (plugin, rate, features.data());
+        if (lilvInstance == nullptr)
+            return nullptr;
+
+        for (uint32_t i = 0; i < lilv_plugin_get_num_ports (plugin); ++i)
+        {
+            const auto* port = lilv_plugin_get_port_by_index (plugin, i);
+            const auto symbol = std::string (lilv_node_as_string (lilv_port_get_symbol (plugin, port)));
+
+            if (symbol.rfind ("audio_", 0) == 0)
+                lilv_instance_connect_port (lilvInstance, i, audio[i % 4].data());
+            else if (symbol == "in")
+                lilv_instance_connect_port (lilvInstance, i, input.data());
+            else if (symbol == "out")
+                lilv_instance_connect_port (lilvInstance, i, output.data());
+            else
+                lilv_instance_connect_port (lilvInstance, i, &controls[i]);
+        }
+
+        lilv_instance_activate (lilvInstance);
+        return lilvInstance;
+    }
+
+    /** The type the bundle declares for a parameter's values. */
+    std::string declaredRange (const std::string& property)
+    {
+        auto* subject = lilv_new_uri (world, property.c_str());
+        auto* predicate = lilv_new_uri (world, "http://www.w3.org/2000/01/rdf-schema#range");
+        auto* range = lilv_world_get (world, subject, predicate, nullptr);
+        const auto text = range != nullptr ? std::string (lilv_node_as_uri (range)) : std::string();
+        lilv_node_free (range);
+        lilv_node_free (predicate);
+        lilv_node_free (subject);
+        return text;
+    }
+
+    /** Runs a block with `messages` in, and returns the patch:Set messages that came out. */
+    std::vector<Sent> run (const std::vector<std::pair<std::string, float>>& messages = {})
+    {
+        LV2_Atom_Forge forge;
+        lv2_atom_forge_init (&forge, &uris.mapFeature);
+        lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (input.data()), sizeof (input));
+        LV2_Atom_Forge_Frame sequence;
+        lv2_atom_forge_sequence_head (&forge, &sequence, 0);
+
+        for (const auto& [property, value] : messages)
+        {
+            LV2_Atom_Forge_Frame object;
+            lv2_atom_forge_frame_time (&forge, 0);
+            lv2_atom_forge_object (&forge, &object, 0, uris (LV2_PATCH__Set));
+            lv2_atom_forge_key (&forge, uris (LV2_PATCH__property));
+            lv2_atom_forge_urid (&forge, uris (property.c_str()));
+            lv2_atom_forge_key (&forge, uris (LV2_PATCH__value));
+            lv2_atom_forge_float (&forge, value);
+            lv2_atom_forge_pop (&forge, &object);
+        }
+
+        lv2_atom_forge_pop (&forge, &sequence);
+
+        auto* out = reinterpret_cast<LV2_Atom_Sequence*> (output.data());
+        out->atom.size = sizeof (output) - sizeof (LV2_Atom);
+        out->atom.type = uris (LV2_ATOM__Chunk);
+        lilv_instance_run (instance, blockSize);
+
+        std::vector<Sent> sent;
+        LV2_ATOM_SEQUENCE_FOREACH (out, event)
+        {
+            const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&event->body);
+            if (object->atom.type != uris (LV2_ATOM__Object) || object->body.otype != uris (LV2_PATCH__Set))
+                continue;
+
+            const LV2_Atom* property = nullptr;
+            const LV2_Atom* value = nullptr;
+            lv2_atom_object_get (object, uris (LV2_PATCH__property), &property, uris (LV2_PATCH__value), &value, 0);
+
+            if (property == nullptr || value == nullptr)
+                continue;
+
+            const auto type = uris (value->type);
+            const auto number = type == LV2_ATOM__Float ? (double) reinterpret_cast<const LV2_Atom_Float*> (value)->body
+                                : type == LV2_ATOM__Int ? (double) reinterpret_cast<const LV2_Atom_Int*> (value)->body
+                                : type == LV2_ATOM__Double ? reinterpret_cast<const LV2_Atom_Double*> (value)->body
+                                                           : -1.0;
+            sent.push_back ({ uris (reinterpret_cast<const LV2_Atom_URID*> (property)->body), type, number });
+        }
+
+        return sent;
+    }
+
+    /** The last value sent for each property, checking every message's type against the bundle. */
+    std::map<std::string, double> valuesIn (const std::vector<Sent>& sent)
+    {
+        std::map<std::string, double> values;
+
+        for (const auto& message : sent)
+        {
+            EXPECT_EQ (message.type, declaredRange (message.property)) << message.property;
+            values[message.property] = message.value;
+        }
+
+        return values;
+    }
+
+    void restorePreset (int number)
+    {
+        auto* uri = lilv_new_uri (world, (pluginUri + ":preset" + std::to_string (number)).c_str());
+        auto* preset = lilv_state_new_from_world (world, &uris.mapFeature, uri);
+        lilv_node_free (uri);
+        ASSERT_NE (preset, nullptr);
+        lilv_state_restore (preset, instance, setPortValue, nullptr, 0, features.data());
+        lilv_state_free (preset);
+    }
+
+    static void setPortValue (const char*, void*, const void*, uint32_t, uint32_t) {}
+
+    static std::string parameter (const char* id) { return pluginUri + ":" + id; }
+
+    Uris uris;
+    LilvWorld* world = nullptr;
+    const LilvPlugin* plugin = nullptr;
+    LilvInstance* instance = nullptr;
+
+    std::array<std::array<float, blockSize>, 4> audio {};
+    std::array<uint64_t, 2048> input {}, output {};
+    std::array<float, 16> controls {};
+    std::array<LV2_Options_Option, 4> options {};
+    LV2_Feature mapFeature { LV2_URID__map, &uris.mapFeature };
+    LV2_Feature unmapFeature { LV2_URID__unmap, &uris.unmapFeature };
+    LV2_Feature optionsFeature { LV2_OPTIONS__options, options.data() };
+    LV2_Feature boundedFeature { LV2_BUF_SIZE__boundedBlockLength, nullptr };
+    std::array<const LV2_Feature*, 5> features { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature,
+                                                 nullptr };
+};
+
+} // namespace
+
+TEST_F (Lv2Host, everyValueSentHasTheTypeTheMetadataDeclares)
+{
+    run ({ { parameter ("HiCut"), 3.0f }, { parameter ("Z"), 1.0f } });
+
+    // The plug-in sends its values when it changes them itself, as a preset makes it. (Right after
+    // loading, a preset of the program already chosen is taken for a host's re-selection: the first
+    // is another one.)
+    for (const auto preset : { 4, 1, 2, 3 })
+    {
+        restorePreset (preset);
+        const auto sent = run();
+        EXPECT_EQ (valuesIn (sent).size(), 4u) << "preset " << preset;
+    }
+}
+
+TEST_F (Lv2Host, aPresetOrARestoredStateIsFollowedByTheValuesItRestored)
+{
+    run();
+    restorePreset (4);
+
+    // "Telephone": "LowCut" "1500 CPS" (step 9), "HiCut" "1.5 KCS" (step 0).
+    auto telephone = valuesIn (run());
+    EXPECT_EQ (telephone[parameter ("LowCut")], 9.0);
+    EXPECT_EQ (telephone[parameter ("HiCut")], 0.0);
+
+    run ({ { parameter ("Z"), 1.0f }, { parameter ("LowCut"), 4.0f } });
+    auto* saved = lilv_state_new_from_instance (plugin, instance, &uris.mapFeature, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr, nullptr, 0, features.data());
+    ASSERT_NE (saved, nullptr);
+
+    lilv_instance_free (instance);
+    instance = instantiate();
+    ASSERT_NE (instance, nullptr);
+    run();
+    lilv_state_restore (saved, instance, setPortValue, nullptr, 0, features.data());
+    lilv_state_free (saved);
+
+    auto restored = valuesIn (run());
+    EXPECT_EQ (restored[parameter ("LowCut")], 4.0);
+    EXPECT_EQ (restored[parameter ("HiCut")], 0.0);
+    EXPECT_EQ (restored[parameter ("Z")], 1.0);
+}
