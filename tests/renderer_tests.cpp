@@ -902,6 +902,7 @@ TEST_F (RendererFiles, whatTheSystemRefusesIsSaidAndNothingIsLeftBehind)
         juce::ChildProcess process;
         ASSERT_TRUE (process.start (c.command));
         EXPECT_EQ (process.readAllProcessOutput().trim(), "mqf9d-render: " + c.message);
+        EXPECT_TRUE (process.waitForProcessToFinish (10000));
         EXPECT_EQ (process.getExitCode(), 1u);
     }
 
