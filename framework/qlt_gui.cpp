@@ -388,7 +388,8 @@ juce::PopupMenu Menu::build() const
 void Menu::show()
 {
     // The editor may be closed while the menu is open; the choice then goes nowhere.
-    build().showMenuAsync (juce::PopupMenu::Options(),
+    // Shown at the mouse, at the editor's scale.
+    build().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&editor).withMousePosition(),
                            [safeEditor = juce::Component::SafePointer<BaseEditor> (&editor)] (int id)
                            {
                                if (safeEditor != nullptr)
@@ -454,7 +455,7 @@ void Menu::setUiSize (MenuChoice choice)
 {
     uiSize = choice;
     const auto& w = find (sizes, choice);
-    juce::Desktop::getInstance().setGlobalScaleFactor (w.amount);
+    editor.setUiScale (w.amount);
     settings->setProperty ("gui_size", w.word);
 }
 
@@ -783,6 +784,30 @@ void BaseEditor::setFixedSize (int width, int height)
     fixedWidth = width;
     fixedHeight = height;
     setSize (width, height);
+}
+
+void BaseEditor::setUiScale (float scale)
+{
+    const auto ownWindow = processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone
+                           || processor.wrapperType == juce::AudioProcessor::wrapperType_Undefined;
+
+    if (ownWindow)
+    {
+        juce::Desktop::getInstance().setGlobalScaleFactor (scale);
+        return;
+    }
+
+    uiScale = scale;
+    juce::AudioProcessorEditor::setScaleFactor (hostScale * uiScale);
+
+    // A transform alone tells no wrapper: a resize does (resized() gives the fixed size back).
+    setSize (getWidth(), getHeight() + 1);
+}
+
+void BaseEditor::setScaleFactor (float newHostScale)
+{
+    hostScale = newHostScale;
+    juce::AudioProcessorEditor::setScaleFactor (hostScale * uiScale);
 }
 
 bool BaseEditor::keepFixedSize()

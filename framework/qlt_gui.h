@@ -282,6 +282,12 @@ public:
     void mouseUp (const juce::MouseEvent&) override;
     int getControlParameterIndex (juce::Component&) override;
 
+    /** Scales the editor by the "GUI Size" choice. In a plug-in host the editor scales itself and its
+        wrapper passes the new size on to the host; the application scales the whole desktop. */
+    void setUiScale (float scale);
+    /** The host's own scale, applied on top of the "GUI Size" choice. */
+    void setScaleFactor (float hostScale) override;
+
     BaseProcessor& processor;
     const EditorAssets assets;
     Menu menu { *this };
@@ -308,6 +314,7 @@ protected:
 private:
     int fixedWidth = 0;
     int fixedHeight = 0;
+    float uiScale = 1.0f, hostScale = 1.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BaseEditor)
 };

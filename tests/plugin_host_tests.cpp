@@ -539,3 +539,29 @@ TEST_P (PluginBinary, editorOpensAndClosesWhileAudioRuns)
     EXPECT_TRUE (output.finite);
     instance->releaseResources();
 }
+
+TEST_P (PluginBinary, theEditorOpensAtTheChosenGuiSizeAndTellsTheHost)
+{
+    SKIP_WITHOUT_DISPLAY();
+    juce::TemporaryFile config;
+    const auto settings = config.getFile().getChildFile ("QueltAudio/settings.json");
+    ASSERT_TRUE (settings.getParentDirectory().createDirectory());
+    setenv ("XDG_CONFIG_HOME", config.getFile().getFullPathName().toRawUTF8(), 1);
+
+    for (const auto& [word, scale] : { std::pair { "xl", 1.5 }, { "m", 1.0 }, { "xxl", 2.0 } })
+    {
+        ASSERT_TRUE (settings.replaceWithText (juce::String ("{\"gui_size\": \"") + word + "\"}"));
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditor());
+        ASSERT_NE (editor, nullptr);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        dispatchMessages();
+
+        // The panel, 1280 by 266 at 100 %, whole in the host's window.
+        EXPECT_NEAR (editor->getWidth(), 1280 * scale, 2.0) << word;
+        EXPECT_NEAR (editor->getHeight(), 266 * scale, 2.0) << word;
+    }
+
+    unsetenv ("XDG_CONFIG_HOME");
+    config.getFile().deleteRecursively();
+}
