@@ -92,6 +92,11 @@ void BaseProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
              || previousOutputs != numOutputs)
         forceParameterUpdate.store (true, std::memory_order_relaxed);
 
+    // An LV2 host learns parameter values only from messages the plug-in sends (JUCE's wrapper
+    // answers no request for them): the first preparation announces them all.
+    if (previousRate == 0.0 && wrapperType == wrapperType_LV2)
+        valuesToAnnounce.store (true, std::memory_order_release);
+
     dsp->prepareToPlay (sampleRate, samplesPerBlock, numInputs, numOutputs);
     setLatencySamples (dsp->latency);
 }

@@ -12,10 +12,12 @@
 #include <lv2/urid/urid.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -244,6 +246,24 @@ TEST_F (Lv2Host, everyValueSentHasTheTypeTheMetadataDeclares)
         const auto sent = run();
         EXPECT_EQ (valuesIn (sent).size(), 4u) << "preset " << preset;
     }
+}
+
+TEST_F (Lv2Host, aNewInstanceAnnouncesItsValues)
+{
+    // Hosts such as Ardour show a parameter's value only once the plug-in has sent it.
+    std::map<std::string, double> sent;
+    for (int block = 0; block < 50 && sent.size() < 4; ++block)
+    {
+        for (const auto& [property, value] : valuesIn (run()))
+            sent[property] = value;
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+
+    // The defaults: "On", "Off", "Off", "500 Ohm".
+    EXPECT_EQ (sent[parameter ("Pow")], 1.0);
+    EXPECT_EQ (sent[parameter ("LowCut")], 0.0);
+    EXPECT_EQ (sent[parameter ("HiCut")], 10.0);
+    EXPECT_EQ (sent[parameter ("Z")], 0.0);
 }
 
 TEST_F (Lv2Host, aPresetOrARestoredStateIsFollowedByTheValuesItRestored)
