@@ -193,8 +193,8 @@ namespace
             throw cannotRead ("compressed samples (WAV format " + std::to_string (parsed.formatTag)
                               + ") are not supported");
 
-        const auto knownAifc = std::string ("NONE twos sowt fl32 FL32").find (parsed.compression) != std::string::npos;
-        if (file.kind == Kind::aiff && (parsed.compression.size() != 4 || ! knownAifc))
+        const auto known = { "NONE", "twos", "sowt", "fl32", "FL32" };
+        if (file.kind == Kind::aiff && std::find (known.begin(), known.end(), parsed.compression) == known.end())
             throw cannotRead ("compressed samples (AIFF-C '" + parsed.compression + "') are not supported");
 
         const auto floating = file.encoding.floating;
@@ -535,11 +535,11 @@ Writer::Writer (const std::string& p, Layout l)
     {
         std::memcpy (b, id, 4);
         wav ? putLittle (b + 4, (uint64_t) std::min (size, largest32), 4) : putBig (b + 4, (uint64_t) size, 4);
-        write (b, 8);
+        put (b, 8);
     };
 
     chunkHeader (rf64 ? "RF64" : (wav ? "RIFF" : "FORM"), total - 8);
-    write (d.formType.data(), 4);
+    put (d.formType.data(), 4);
 
     if (rf64)
     {
@@ -548,14 +548,14 @@ Writer::Writer (const std::string& p, Layout l)
         putLittle (b + 8, (uint64_t) dataBytes, 8);
         putLittle (b + 16, (uint64_t) d.frames, 8);
         putLittle (b + 24, 0, 4);
-        write (b, 28);
+        put (b, 28);
     }
 
     if (d.formType == "AIFC" && layout.source == nullptr)
     {
         chunkHeader ("FVER", 4);
         putBig (b, 0xa2805140, 4); // the version of AIFF-C every reader knows
-        write (b, 4);
+        put (b, 4);
     }
 
     const auto formatAt = d.before.begin() + (long) d.formatPosition;
@@ -566,14 +566,14 @@ Writer::Writer (const std::string& p, Layout l)
         putBig (reinterpret_cast<unsigned char*> (&format[2]), (uint64_t) d.frames, 4);
 
     chunkHeader (wav ? "fmt " : "COMM", (int64_t) format.size());
-    write (format.data(), format.size());
+    put (format.data(), format.size());
     if ((format.size() & 1) != 0)
-        write ("", 1);
+        put ("", 1);
     copyChunks ({ formatAt, d.before.end() });
     chunkHeader (wav ? "data" : "SSND", dataBytes + (wav ? 0 : 8));
 
     if (! wav)
-        write ("\0\0\0\0\0\0\0\0", 8); // no offset, no block alignment
+        put ("\0\0\0\0\0\0\0\0", 8); // no offset, no block alignment
 }
 
 Writer::~Writer()
@@ -581,7 +581,7 @@ Writer::~Writer()
     stopWatching();
 }
 
-void Writer::write (const void* data, size_t size)
+void Writer::put (const void* data, size_t size)
 {
     file.write (data, size);
     check (file, path);
@@ -597,7 +597,7 @@ void Writer::copyChunks (const std::vector<Chunk>& chunks)
         std::memcpy (header, chunk.id.data(), 4);
         d.kind == Kind::wav ? putLittle (header + 4, (uint64_t) chunk.size, 4)
                             : putBig (header + 4, (uint64_t) chunk.size, 4);
-        write (header, 8);
+        put (header, 8);
 
         for (int64_t done = 0; done < chunk.size + (chunk.size & 1);)
         {
@@ -610,7 +610,7 @@ void Writer::copyChunks (const std::vector<Chunk>& chunks)
             if (chunk.id == "fact" && done == 0 && piece.size() >= 4)
                 putLittle (piece.data(), (uint64_t) d.frames, 4);
 
-            write (piece.data(), piece.size());
+            put (piece.data(), piece.size());
             done += (int64_t) piece.size();
         }
     }
@@ -649,7 +649,7 @@ int64_t Writer::write (const juce::AudioBuffer<double>& block, int offset, int n
             e.bigEndian ? putBig (p, raw, e.bytes) : putLittle (p, raw, e.bytes);
         }
 
-    write (bytes.data(), bytes.size());
+    put (bytes.data(), bytes.size());
     written += numFrames;
     return clipped;
 }
@@ -658,7 +658,7 @@ void Writer::finish()
 {
     const auto dataBytes = written * layout.format.frameBytes();
     if ((dataBytes & 1) != 0)
-        write ("", 1);
+        put ("", 1);
 
     copyChunks (layout.format.after);
     file.finish();

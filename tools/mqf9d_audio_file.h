@@ -82,7 +82,8 @@ Description describe (const std::string& path);
 /** The kind a file name asks for, if any: .wav, or .aif, .aiff and .aifc. */
 std::optional<Kind> kindForName (const std::string& path);
 
-/** Reads frames of audio, converted to [-1, 1). */
+/** Reads frames of audio, converted to [-1, 1) as doubles: JUCE's converters give floats, which
+    cannot hold a 32-bit integer sample. */
 class Reader
 {
 public:
@@ -130,7 +131,7 @@ public:
 
 private:
     void copyChunks (const std::vector<Chunk>&);
-    void write (const void* data, size_t size);
+    void put (const void* data, size_t size);
 
     std::string path;
     QLT::ReplacingFile file;
