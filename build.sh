@@ -2,8 +2,8 @@
 # Usage: bash build.sh        build Release, install the VST3 and LV2 bundles for this user,
 #                             render the demo through every factory program
 #        bash build.sh test   build Release and run the whole test suite, the engine's tests built
-#                             for ARM under emulation, then the in-process tests again under
-#                             AddressSanitizer and ThreadSanitizer
+#                             for ARM under emulation, the Windows build's tests under Wine, then
+#                             the in-process tests again under AddressSanitizer and ThreadSanitizer
 set -euo pipefail
 
 cd "$(dirname "$0")"
@@ -13,7 +13,8 @@ packages=(build-essential cmake pkg-config ccache clang-format xvfb xauth
           libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
           fonts-dejavu-core imagemagick xdotool jalv jackd2 sordi lilv-utils desktop-file-utils dpkg-dev libx11-dev
           libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev libgl-dev
-          g++-aarch64-linux-gnu qemu-user googletest lintian liblilv-dev)
+          g++-aarch64-linux-gnu qemu-user googletest lintian liblilv-dev
+          g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine64)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -41,6 +42,11 @@ if [[ "${1:-}" == "test" ]]; then
     cmake -S . -B build-aarch64 --toolchain cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release
     cmake --build build-aarch64 -j"$(nproc)"
     ctest --test-dir build-aarch64 --output-on-failure -j"$(nproc)"
+
+    # The plug-ins and the application built for 64-bit Windows, their tests run under Wine.
+    cmake -S . -B build-windows --toolchain cmake/x86_64-w64-mingw32.cmake -DCMAKE_BUILD_TYPE=Release
+    cmake --build build-windows -j"$(nproc)"
+    ctest --test-dir build-windows --output-on-failure -j"$(nproc)"
 
     for sanitizer in address thread; do
         cmake -S . -B "build-$sanitizer" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMQF9D_SANITIZER="$sanitizer"

@@ -10,4 +10,5 @@ target_compile_definitions(MQF9D_Tested
 target_include_directories(MQF9D_Tested PUBLIC $<TARGET_PROPERTY:MQF9D,INCLUDE_DIRECTORIES>)
 target_link_libraries(MQF9D_Tested
     PRIVATE juce::juce_audio_utils juce::juce_audio_plugin_client_utils $<TARGET_NAME_IF_EXISTS:juce::pkgconfig_JUCE_IMG_LINUX_DEPS>
+            $<TARGET_NAME_IF_EXISTS:MQF9D_WindowsImageLibraries>
     PUBLIC MQF9DEngine MQF9D_PluginBinaryData MQF9D_CommonBinaryData juce::juce_recommended_config_flags)

@@ -8,15 +8,50 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if JUCE_WINDOWS
+#include <io.h>
+#endif
+
 namespace QLT
 {
 namespace
 {
     /** The system's reason as a phrase: "permission denied", "no space left on device". */
-    juce::String errorPhrase (int error)
+    juce::String errorPhrase (const juce::String& text)
     {
-        const auto text = juce::String (std::strerror (error));
         return text.substring (0, 1).toLowerCase() + text.substring (1);
+    }
+
+#if JUCE_WINDOWS
+    // Paths are UTF-8 here; Windows takes them as UTF-16, not in the narrow calls' code page.
+    std::wstring wide (const std::string& path)
+    {
+        return juce::String::fromUTF8 (path.c_str()).toWideCharPointer();
+    }
+    std::filesystem::path toPath (const std::string& path)
+    {
+        return wide (path);
+    }
+    int syncToDisk (int descriptor)
+    {
+        return _commit (descriptor);
+    }
+    int removeFile (const std::string& path)
+    {
+        return _wunlink (wide (path).c_str());
+    }
+#else
+    std::filesystem::path toPath (const std::string& path)
+    {
+        return path;
+    }
+    int syncToDisk (int descriptor)
+    {
+        return fsync (descriptor);
+    }
+    int removeFile (const std::string& path)
+    {
+        return unlink (path.c_str());
     }
 
     std::string resolveLinks (const std::string& path)
@@ -25,8 +60,43 @@ namespace
         const auto resolved = std::filesystem::weakly_canonical (path, error);
         return error ? path : resolved.string();
     }
+#endif
 } // namespace
 
+#if JUCE_WINDOWS
+// Windows files carry no mode, group or owner to keep, and links are rare: the checks and the
+// temporary file need only the read-only attribute and a name of their own.
+ReplacingFile::ReplacingFile (const std::string& path)
+    : target (path)
+{
+    const juce::File file (juce::String::fromUTF8 (path.c_str()));
+
+    if (file.isDirectory())
+        status = juce::Result::fail ("it is a folder");
+    else if (file.existsAsFile() && ! file.hasWriteAccess())
+        status = juce::Result::fail ("it is write-protected");
+
+    if (status.failed())
+        return;
+
+    for (auto attempt = 0; attempt < 100 && descriptor < 0; ++attempt)
+    {
+        const auto name = ".qlt-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt());
+        temporary = file.getSiblingFile (name).getFullPathName().toStdString();
+        descriptor =
+            _wopen (wide (temporary).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+
+        if (descriptor < 0 && errno != EEXIST)
+            break;
+    }
+
+    if (descriptor < 0)
+    {
+        temporary.clear();
+        fail (errno);
+    }
+}
+#else
 ReplacingFile::ReplacingFile (const std::string& path)
     : target (resolveLinks (path))
 {
@@ -72,20 +142,21 @@ ReplacingFile::ReplacingFile (const std::string& path)
         fchmod (descriptor, 0666 & ~mask);
     }
 }
+#endif
 
 ReplacingFile::~ReplacingFile()
 {
     if (descriptor >= 0)
     {
         close (descriptor);
-        unlink (temporary.c_str());
+        removeFile (temporary);
     }
 }
 
 void ReplacingFile::fail (int error)
 {
     if (status.wasOk())
-        status = juce::Result::fail (errorPhrase (error));
+        status = juce::Result::fail (errorPhrase (std::strerror (error)));
 }
 
 void ReplacingFile::write (const void* data, size_t size)
@@ -119,7 +190,7 @@ juce::Result ReplacingFile::finish()
 {
     flush();
 
-    if (status.wasOk() && fsync (descriptor) != 0)
+    if (status.wasOk() && syncToDisk (descriptor) != 0)
         fail (errno);
 
     if (descriptor >= 0 && close (descriptor) != 0)
@@ -127,11 +198,17 @@ juce::Result ReplacingFile::finish()
 
     descriptor = -1;
 
-    if (status.wasOk() && rename (temporary.c_str(), target.c_str()) != 0)
-        fail (errno);
+    // Over an existing file as one step, on Windows too (where the C library's rename refuses).
+    if (std::error_code error; status.wasOk())
+    {
+        std::filesystem::rename (toPath (temporary), toPath (target), error);
+
+        if (error)
+            status = juce::Result::fail (errorPhrase (error.message()));
+    }
 
     if (status.failed())
-        unlink (temporary.c_str());
+        removeFile (temporary);
 
     return status;
 }

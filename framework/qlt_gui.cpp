@@ -5,8 +5,6 @@
 #include <cmath>
 #include <filesystem>
 
-#include <sys/stat.h>
-
 namespace QLT
 {
 //==============================================================================
@@ -306,10 +304,13 @@ namespace
     */
     juce::String readSmallRegularFile (const juce::File& file, juce::int64 maxBytes)
     {
-        struct stat info = {};
+        // From UTF-8 explicitly: Windows would read a narrow path in its own code page.
+        const auto name = file.getFullPathName().toStdString();
+        const std::filesystem::path path (std::u8string (name.begin(), name.end()));
+        std::error_code error;
 
-        if (stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode)
-            || info.st_size > maxBytes)
+        if (! std::filesystem::is_regular_file (path, error)
+            || std::filesystem::file_size (path, error) > (std::uintmax_t) maxBytes)
             return {};
 
         juce::FileInputStream stream (file);
