@@ -11,8 +11,10 @@
 #include <string>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace test
 {
@@ -28,15 +30,51 @@ bool installed (const char* program)
 }
 } // namespace
 
-/** An X server of this test program's own, on a display no other program uses. Started with its
-    own process id, so that it can be stopped with SIGTERM and remove its socket and lock. */
+/** An X server of this test program's own. Xvfb picks a free display itself (-displayfd) and takes
+    its lock in one step, so test programs starting side by side never share one; it is started with
+    its own process id, so that it can be stopped with SIGTERM and remove its socket and lock. */
 class XServer
 {
 public:
     XServer()
     {
-        for (int attempt = 0; attempt < 20 && pid < 0; ++attempt)
-            tryDisplay (100 + juce::Random::getSystemRandom().nextInt (800));
+        // The write end goes to Xvfb under its own number, the read end stays here.
+        int fds[2];
+        if (pipe2 (fds, O_CLOEXEC) != 0)
+            return;
+
+        fcntl (fds[1], F_SETFD, 0);
+        const auto fd = std::to_string (fds[1]);
+        std::string arguments[] { "Xvfb", "-displayfd", fd, "-screen", "0", "2600x1200x24", "-nolisten", "tcp" };
+        char* argv[] { arguments[0].data(), arguments[1].data(), arguments[2].data(),
+                       arguments[3].data(), arguments[4].data(), arguments[5].data(),
+                       arguments[6].data(), arguments[7].data(), nullptr };
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t child = -1;
+        const auto started = posix_spawnp (&child, "Xvfb", &actions, nullptr, argv, environ) == 0;
+        posix_spawn_file_actions_destroy (&actions);
+        close (fds[1]);
+
+        // Xvfb writes the display's number once it takes connections, or ends without a word.
+        std::string number;
+        pollfd ready { fds[0], POLLIN, 0 };
+        for (char c = 0; started && poll (&ready, 1, 20000) > 0 && read (fds[0], &c, 1) == 1 && c != '\n';)
+            number += c;
+        close (fds[0]);
+
+        if (! number.empty())
+        {
+            pid = child;
+            display = ":" + juce::String (number);
+        }
+        else if (started)
+        {
+            kill (child, SIGTERM);
+            waitpid (child, nullptr, 0);
+        }
     }
 
     ~XServer()
@@ -51,48 +89,6 @@ public:
     juce::String display;
 
 private:
-    void tryDisplay (int number)
-    {
-        const juce::File lock ("/tmp/.X" + juce::String (number) + "-lock"),
-            socket ("/tmp/.X11-unix/X" + juce::String (number));
-
-        if (lock.exists())
-            return;
-
-        const auto name = ":" + juce::String (number);
-        std::string arguments[] { "Xvfb", name.toStdString(), "-screen", "0", "2600x1200x24", "-nolisten", "tcp" };
-        char* argv[] { arguments[0].data(), arguments[1].data(), arguments[2].data(), arguments[3].data(),
-                       arguments[4].data(), arguments[5].data(), arguments[6].data(), nullptr };
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t child = -1;
-        const auto started = posix_spawnp (&child, "Xvfb", &actions, nullptr, argv, environ) == 0;
-        posix_spawn_file_actions_destroy (&actions);
-
-        if (! started)
-            return;
-
-        // Another test program may have picked the same number a moment earlier: then this server
-        // finds its lock taken and ends, and the socket that appears is the other one's.
-        for (int i = 0; i < 200 && ! socket.exists() && waitpid (child, nullptr, WNOHANG) == 0; ++i)
-            juce::Thread::sleep (50);
-
-        juce::Thread::sleep (200);
-
-        if (socket.exists() && waitpid (child, nullptr, WNOHANG) == 0)
-        {
-            pid = child;
-            display = name;
-        }
-        else
-        {
-            kill (child, SIGTERM);
-            waitpid (child, nullptr, 0);
-        }
-    }
-
     pid_t pid = -1;
 };
 
