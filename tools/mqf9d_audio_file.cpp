@@ -491,11 +491,29 @@ namespace
         raise (signalNumber);
     }
 
+    void setStopsHeld (bool held)
+    {
+        sigset_t stops;
+        sigemptyset (&stops);
+        for (const auto s : stoppingSignals)
+            sigaddset (&stops, s);
+        sigprocmask (held ? SIG_BLOCK : SIG_UNBLOCK, &stops, nullptr);
+    }
+
+    /** Holds the stopping signals back from before the temporary file appears until watchForStop
+        knows its name, so that a stop in between still removes it. */
+    const std::string& holdingStops (const std::string& path)
+    {
+        setStopsHeld (true);
+        return path;
+    }
+
     void watchForStop (const std::string& temporary)
     {
         std::strncpy (interruptedFile, temporary.c_str(), sizeof (interruptedFile) - 1);
         for (const auto s : stoppingSignals)
             signal (s, removeTemporaryFileAndStop);
+        setStopsHeld (false);
     }
 
     void stopWatching()
@@ -517,11 +535,11 @@ namespace
 //==============================================================================
 Writer::Writer (const std::string& p, Layout l)
     : path (p),
-      file (p),
+      file (holdingStops (p)),
       layout (std::move (l))
 {
-    check (file, path);
     watchForStop (file.getTemporaryPath());
+    check (file, path);
 
     const auto& d = layout.format;
     const auto wav = d.kind == Kind::wav;
