@@ -11,10 +11,17 @@ for program in Xvfb xdotool import convert; do
     command -v "$program" >/dev/null || { echo "SKIPPED: $program is not installed (bash build.sh installs it)"; exit 77; }
 done
 
-export DISPLAY=":$((200 + $$ % 700))" WINEDEBUG=-all
-Xvfb "$DISPLAY" -screen 0 1600x900x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display itself and names it once it takes connections.
+display_file=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1600x900x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
 xvfb=$!
-trap '/usr/lib/wine/wineserver -k; kill "$xvfb"; wait' EXIT
+trap '/usr/lib/wine/wineserver -k; kill "$xvfb"; wait; rm -f "$display_file"' EXIT
+for _ in $(seq 100); do
+    [[ -s $display_file ]] && break
+    sleep 0.1
+done
+[[ -s $display_file ]] || { echo "FAILED: Xvfb did not start"; exit 1; }
+export DISPLAY=":$(<"$display_file")" WINEDEBUG=-all
 
 /usr/lib/wine/wine64 "$exe" >/dev/null 2>&1 &
 
