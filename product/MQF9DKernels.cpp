@@ -21,42 +21,65 @@ namespace
     };
 } // namespace
 
+namespace
+{
+    // The cascade is linear: each column is its response to one state or one input at 1.
+    template <int N>
+    void fill (StepMapOf<N>& map, const MQF9DNetwork::Coefficients& sections, int factor)
+    {
+        for (std::size_t c = 0; c < map.columns.size(); ++c)
+        {
+            State state {};
+            if (c < (std::size_t) numStates)
+                state[c] = 1.0;
+
+            for (int t = 0; t < N; ++t)
+            {
+                const auto y = Portable::step (sections, state, c == (std::size_t) (numStates + t) ? 1.0 : 0.0);
+                if (t % factor == 0)
+                    map.columns[c][(std::size_t) (numStates + t / factor)] = y;
+            }
+
+            std::copy (state.begin(), state.end(), map.columns[c].begin());
+        }
+    }
+
+    template <typename Map>
+    void runBlocks (std::span<const Channel> channels, const Map& map, RunBlocksOf<Map> pairs, RunBlocksOf<Map> single,
+                    int start, int count)
+    {
+        std::size_t c = 0;
+        for (; c + 2 <= channels.size(); c += 2)
+            pairs (map, channels.data() + c, start, count);
+        if (c < channels.size())
+            single (map, channels.data() + c, start, count);
+    }
+} // namespace
+
 Cascade::Cascade (const MQF9DNetwork::Coefficients& sections, int factor)
     : coefficients (sections)
 {
-    // The cascade is linear: each column is its response to one state or one input at 1.
-    for (std::size_t c = 0; c < map.columns.size(); ++c)
-    {
-        State state {};
-        if (c < (std::size_t) numStates)
-            state[c] = 1.0;
-
-        for (int t = 0; t < StepMap::numSteps; ++t)
-        {
-            const auto y = Portable::step (sections, state, c == (std::size_t) (numStates + t) ? 1.0 : 0.0);
-            if (t % factor == 0)
-                map.columns[c][(std::size_t) (numStates + t / factor)] = y;
-        }
-
-        std::copy (state.begin(), state.end(), map.columns[c].begin());
-    }
+    fill (map, sections, factor);
+    fill (halfMap, sections, factor);
 }
 
 void filterInBlocks (const Cascade& cascade, int factor, std::span<const Channel> channels, int from, int to,
-                     RunBlocks pairs, RunBlocks single)
+                     const BlockRunners& runners)
 {
     const auto start = std::min ((from + factor - 1) / factor * factor, to);
     const auto count = (to - start) / StepMap::numSteps;
-    const auto end = start + count * StepMap::numSteps;
+    auto end = start + count * StepMap::numSteps;
 
     if (from < start)
         Portable::filter (cascade, factor, channels, from, start);
 
-    std::size_t c = 0;
-    for (; c + 2 <= channels.size(); c += 2)
-        pairs (cascade.map, channels.data() + c, start, count);
-    if (c < channels.size())
-        single (cascade.map, channels.data() + c, start, count);
+    runBlocks (channels, cascade.map, runners.pairs, runners.single, start, count);
+
+    if (runners.halfPairs != nullptr && to - end >= HalfStepMap::numSteps)
+    {
+        runBlocks (channels, cascade.halfMap, runners.halfPairs, runners.halfSingle, end, 1);
+        end += HalfStepMap::numSteps;
+    }
 
     if (end < to)
         Portable::filter (cascade, factor, channels, end, to);

@@ -22,16 +22,23 @@ using Taps = MQF9DNetwork::InterpolationTable;
 inline constexpr int numStates = 2 * numSections;
 using State = std::array<double, numStates>;
 
-/** Eight oversampled steps of a cascade as one linear map, column by column: columns 0 to 5 take
-    the six states, columns 6 to 13 the eight inputs; rows 0 to 5 give the states after the eight
-    steps, rows 6 on the outputs at the steps that are host samples (steps 0, F, 2 F, ...: 8 / F of
-    them). Kernels with wide vectors run blocks of steps this way. */
-struct StepMap
+/** N oversampled steps of a cascade as one linear map, column by column: columns 0 to 5 take the
+    six states, columns 6 on the N inputs; rows 0 to 5 give the states after the N steps, rows 6 on
+    the outputs at the steps that are host samples (steps 0, F, 2 F, ...: N / F of them). Kernels
+    with wide vectors run blocks of steps this way. */
+template <int N>
+struct StepMapOf
 {
-    static constexpr int numSteps = 8;
+    static constexpr int numSteps = N;
     static constexpr int numRows = 16;
     alignas (64) std::array<std::array<double, numRows>, numStates + numSteps> columns;
 };
+
+/** The blocks most of a run goes through. */
+using StepMap = StepMapOf<8>;
+
+/** Half a block: the one host sample at F = 4 that whole blocks leave over. */
+using HalfStepMap = StepMapOf<4>;
 
 /** A cascade as the kernels run it: its sections, and the same sections' blocks of steps. */
 struct Cascade
@@ -41,6 +48,7 @@ struct Cascade
 
     MQF9DNetwork::Coefficients coefficients {};
     StepMap map {};
+    HalfStepMap halfMap {};
 };
 
 /** One channel's part in a run of a cascade. Step t of the run takes input[t % F][t / F]; the steps
@@ -108,12 +116,21 @@ namespace Portable
 extern const Kernel portable;
 
 //==============================================================================
-/** Runs K channels' cascade (given by its map) through `count` whole blocks of steps from step
-    `start`, a host sample: step t of block b takes input[t % F][start / F + (8 b + t) / F]. */
-using RunBlocks = void (*) (const StepMap& map, const Channel* channels, int start, int count);
+/** Runs K channels' cascade (given by its map of N steps) through `count` whole blocks of steps
+    from step `start`, a host sample: step t of block b takes input[t % F][start / F + (N b + t) / F]. */
+template <typename Map>
+using RunBlocksOf = void (*) (const Map& map, const Channel* channels, int start, int count);
+
+/** A kernel's block runners, for pairs of channels and a single one; half blocks are optional. */
+struct BlockRunners
+{
+    RunBlocksOf<StepMap> pairs, single;
+    RunBlocksOf<HalfStepMap> halfPairs = nullptr, halfSingle = nullptr;
+};
 
 /** A run of a kernel with block runners: whole blocks two channels at a time, whose chains
-    interleave; the steps up to the first host sample and after the last whole block one at a time. */
+    interleave, then a half block where one fits; the steps up to the first host sample and after
+    the last block one at a time. */
 void filterInBlocks (const Cascade& cascade, int factor, std::span<const Channel> channels, int from, int to,
-                     RunBlocks pairs, RunBlocks single);
+                     const BlockRunners& runners);
 } // namespace QLT::MQF9DKernels

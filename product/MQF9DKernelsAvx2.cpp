@@ -156,9 +156,9 @@ namespace
     {
         switch (factor)
         {
-            case 4: filterInBlocks (cascade, 4, channels, from, to, runBlocks<4, 2>, runBlocks<4, 1>); break;
-            case 2: filterInBlocks (cascade, 2, channels, from, to, runBlocks<2, 2>, runBlocks<2, 1>); break;
-            default: filterInBlocks (cascade, 1, channels, from, to, runBlocks<1, 2>, runBlocks<1, 1>); break;
+            case 4: filterInBlocks (cascade, 4, channels, from, to, { runBlocks<4, 2>, runBlocks<4, 1> }); break;
+            case 2: filterInBlocks (cascade, 2, channels, from, to, { runBlocks<2, 2>, runBlocks<2, 1> }); break;
+            default: filterInBlocks (cascade, 1, channels, from, to, { runBlocks<1, 2>, runBlocks<1, 1> }); break;
         }
     }
 

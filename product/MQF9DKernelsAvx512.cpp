@@ -177,7 +177,8 @@ namespace
             interpolateAt<2> (taps, input, n, phases);
     }
 
-    [[MQF9D_AVX512, gnu::always_inline]] inline __m512d column (const StepMap& map, int c, int r)
+    template <typename Map>
+    [[MQF9D_AVX512, gnu::always_inline]] inline __m512d column (const Map& map, int c, int r)
     {
         return _mm512_load_pd (map.columns[(std::size_t) c].data() + 8 * r);
     }
@@ -188,10 +189,11 @@ namespace
     // The registers below hold a cascade of three sections: six states, then the outputs.
     static_assert (numStates == 6);
 
-    template <int F, int K>
-    [[MQF9D_AVX512]] void runBlocks (const StepMap& map, const Channel* channels, int start, int count)
+    template <int F, int K, typename Map = StepMap>
+    [[MQF9D_AVX512]] void runBlocks (const Map& map, const Channel* channels, int start, int count)
     {
-        constexpr int numOutputs = StepMap::numSteps / F;
+        constexpr int numSteps = Map::numSteps;
+        constexpr int numOutputs = numSteps / F;
         constexpr int numRegisters = numStates + numOutputs > 8 ? 2 : 1;
         constexpr __mmask8 stateLanes = (1 << numStates) - 1;
         __m512d rows[K][numRegisters];
@@ -210,8 +212,8 @@ namespace
                 for (int k = 0; k < numStates; ++k)
                     s[k] = _mm512_permutexvar_pd (_mm512_set1_epi64 (k), rows[j][0]);
 
-                __m512d x[StepMap::numSteps];
-                for (int t = 0; t < StepMap::numSteps; ++t)
+                __m512d x[numSteps];
+                for (int t = 0; t < numSteps; ++t)
                     x[t] = _mm512_set1_pd (input[t % F][first + t / F]);
 
                 for (int r = 0; r < numRegisters; ++r)
@@ -219,7 +221,7 @@ namespace
                     __m512d inputs[2];
                     for (int t = 0; t < 2; ++t)
                         inputs[t] = _mm512_mul_pd (column (map, numStates + t, r), x[t]);
-                    for (int t = 2; t < StepMap::numSteps; ++t)
+                    for (int t = 2; t < numSteps; ++t)
                         inputs[t % 2] = _mm512_fmadd_pd (column (map, numStates + t, r), x[t], inputs[t % 2]);
 
                     const auto a = _mm512_fmadd_pd (column (map, 0, r), s[0],
@@ -232,7 +234,10 @@ namespace
 
                 // Output k is row 6 + k.
                 auto* out = channels[j].output + first;
-                _mm_storeu_pd (out, _mm512_extractf64x2_pd (rows[j][0], 3));
+                if constexpr (numOutputs == 1)
+                    _mm_storel_pd (out, _mm512_extractf64x2_pd (rows[j][0], 3));
+                else
+                    _mm_storeu_pd (out, _mm512_extractf64x2_pd (rows[j][0], 3));
 
                 if constexpr (numRegisters == 2)
                     _mm512_mask_storeu_pd (out + 2, (__mmask8) ((1 << (numOutputs - 2)) - 1), rows[j][1]);
@@ -243,13 +248,21 @@ namespace
             _mm512_mask_storeu_pd (channels[j].state->data(), stateLanes, rows[j][0]);
     }
 
+    template <int F>
+    void filterAt (const Cascade& cascade, std::span<const Channel> channels, int from, int to)
+    {
+        filterInBlocks (
+            cascade, F, channels, from, to,
+            { runBlocks<F, 2>, runBlocks<F, 1>, runBlocks<F, 2, HalfStepMap>, runBlocks<F, 1, HalfStepMap> });
+    }
+
     void filter (const Cascade& cascade, int factor, std::span<const Channel> channels, int from, int to)
     {
         switch (factor)
         {
-            case 4: filterInBlocks (cascade, 4, channels, from, to, runBlocks<4, 2>, runBlocks<4, 1>); break;
-            case 2: filterInBlocks (cascade, 2, channels, from, to, runBlocks<2, 2>, runBlocks<2, 1>); break;
-            default: filterInBlocks (cascade, 1, channels, from, to, runBlocks<1, 2>, runBlocks<1, 1>); break;
+            case 4: filterAt<4> (cascade, channels, from, to); break;
+            case 2: filterAt<2> (cascade, channels, from, to); break;
+            default: filterAt<1> (cascade, channels, from, to); break;
         }
     }
 
