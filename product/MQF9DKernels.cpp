@@ -75,7 +75,7 @@ void filterInBlocks (const Cascade& cascade, int factor, std::span<const Channel
 
     runBlocks (channels, cascade.map, runners.pairs, runners.single, start, count);
 
-    if (runners.halfPairs != nullptr && to - end >= HalfStepMap::numSteps)
+    if (to - end >= HalfStepMap::numSteps)
     {
         runBlocks (channels, cascade.halfMap, runners.halfPairs, runners.halfSingle, end, 1);
         end += HalfStepMap::numSteps;

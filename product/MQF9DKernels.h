@@ -121,11 +121,11 @@ extern const Kernel portable;
 template <typename Map>
 using RunBlocksOf = void (*) (const Map& map, const Channel* channels, int start, int count);
 
-/** A kernel's block runners, for pairs of channels and a single one; half blocks are optional. */
+/** A kernel's block runners, for pairs of channels and a single one. */
 struct BlockRunners
 {
     RunBlocksOf<StepMap> pairs, single;
-    RunBlocksOf<HalfStepMap> halfPairs = nullptr, halfSingle = nullptr;
+    RunBlocksOf<HalfStepMap> halfPairs, halfSingle;
 };
 
 /** A run of a kernel with block runners: whole blocks two channels at a time, whose chains

@@ -65,26 +65,28 @@ namespace
             interpolateAt<2> (taps, input, n, phases);
     }
 
-    [[gnu::target ("avx2,fma"), gnu::always_inline]] inline __m256d column (const StepMap& map, int c, int r)
+    template <typename Map>
+    [[gnu::target ("avx2,fma"), gnu::always_inline]] inline __m256d column (const Map& map, int c, int r)
     {
         return _mm256_load_pd (map.columns[(std::size_t) c].data() + 4 * r);
     }
 
     // A block of K channels' filters at once, one multiply-add per column and register of rows.
     // The inputs' share does not wait for the states, and the states' share is split into three
-    // short sums, so one block's states reach the next block's in few steps. Blocks start at step
-    // `start` (a host sample), so step t of block b takes input[t % F][start / F + (8 b + t) / F].
+    // short sums, so one block's states reach the next block's in few steps. Blocks of N steps start
+    // at step `start` (a host sample), so step t of block b takes input[t % F][start / F + (N b + t) / F].
     // The registers below hold a cascade of three sections: six states, then the outputs.
     static_assert (numStates == 6);
 
-    template <int F, int K>
-    [[gnu::target ("avx2,fma")]] void runBlocks (const StepMap& map, const Channel* channels, int start, int count)
+    template <int F, int K, typename Map = StepMap>
+    [[gnu::target ("avx2,fma")]] void runBlocks (const Map& map, const Channel* channels, int start, int count)
     {
         // Rows 0-3, then states 4 and 5 and the outputs from row 6 on, four rows to a register.
-        constexpr int numOutputs = StepMap::numSteps / F;
+        constexpr int numSteps = Map::numSteps;
+        constexpr int numOutputs = numSteps / F;
         constexpr int usedRows = numStates + numOutputs;
         constexpr int numRegisters = (usedRows + 3) / 4;
-        static_assert (numRegisters * 4 <= StepMap::numRows);
+        static_assert (numRegisters * 4 <= Map::numRows);
         __m256d low[K], high[K];
 
         for (int j = 0; j < K; ++j)
@@ -105,8 +107,8 @@ namespace
                     _mm256_permute4x64_pd (low[j], 0xaa),  _mm256_permute4x64_pd (low[j], 0xff),
                     _mm256_permute4x64_pd (high[j], 0x00), _mm256_permute4x64_pd (high[j], 0x55)
                 };
-                __m256d x[StepMap::numSteps];
-                for (int t = 0; t < StepMap::numSteps; ++t)
+                __m256d x[numSteps];
+                for (int t = 0; t < numSteps; ++t)
                     x[t] = _mm256_broadcast_sd (input[t % F] + first + t / F);
 
                 __m256d rows[numRegisters];
@@ -117,7 +119,7 @@ namespace
                     __m256d inputs[2];
                     for (int t = 0; t < 2; ++t)
                         inputs[t] = _mm256_mul_pd (column (map, numStates + t, r), x[t]);
-                    for (int t = 2; t < StepMap::numSteps; ++t)
+                    for (int t = 2; t < numSteps; ++t)
                         inputs[t % 2] = _mm256_fmadd_pd (column (map, numStates + t, r), x[t], inputs[t % 2]);
 
                     const auto a = _mm256_fmadd_pd (column (map, 0, r), s[0],
@@ -133,7 +135,10 @@ namespace
 
                 // Output k is row 6 + k: two in the second register, then whole or half registers.
                 auto* out = channels[j].output + first;
-                _mm_storeu_pd (out, _mm256_extractf128_pd (rows[1], 1));
+                if constexpr (numOutputs == 1)
+                    _mm_storel_pd (out, _mm256_extractf128_pd (rows[1], 1));
+                else
+                    _mm_storeu_pd (out, _mm256_extractf128_pd (rows[1], 1));
 
                 for (int r = 2; r < numRegisters; ++r)
                 {
@@ -152,13 +157,21 @@ namespace
         }
     }
 
+    template <int F>
+    void filterAt (const Cascade& cascade, std::span<const Channel> channels, int from, int to)
+    {
+        filterInBlocks (
+            cascade, F, channels, from, to,
+            { runBlocks<F, 2>, runBlocks<F, 1>, runBlocks<F, 2, HalfStepMap>, runBlocks<F, 1, HalfStepMap> });
+    }
+
     void filter (const Cascade& cascade, int factor, std::span<const Channel> channels, int from, int to)
     {
         switch (factor)
         {
-            case 4: filterInBlocks (cascade, 4, channels, from, to, { runBlocks<4, 2>, runBlocks<4, 1> }); break;
-            case 2: filterInBlocks (cascade, 2, channels, from, to, { runBlocks<2, 2>, runBlocks<2, 1> }); break;
-            default: filterInBlocks (cascade, 1, channels, from, to, { runBlocks<1, 2>, runBlocks<1, 1> }); break;
+            case 4: filterAt<4> (cascade, channels, from, to); break;
+            case 2: filterAt<2> (cascade, channels, from, to); break;
+            default: filterAt<1> (cascade, channels, from, to); break;
         }
     }
 
