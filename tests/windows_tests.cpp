@@ -75,6 +75,14 @@ TEST (WindowsVst3, processesAsTheEngineDoesOnThisMachinesOwnPlatform)
     instance->setProcessingPrecision (juce::AudioProcessor::doublePrecision);
     instance->prepareToPlay (cmp::sampleRate, cmp::blockSize);
 
+    std::array<juce::AudioProcessorParameter*, QLT::MQF9DParameters::count> parameters {};
+    for (int i = 0; i < QLT::MQF9DParameters::count; ++i)
+    {
+        const auto* id = QLT::MQF9DParameters::parameters[(size_t) i].id;
+        parameters[(size_t) i] = findParameter (*instance, id);
+        ASSERT_NE (parameters[(size_t) i], nullptr) << "no parameter " << id;
+    }
+
     const auto input = cmp::input();
     juce::AudioBuffer<double> buffer (cmp::numChannels, cmp::blockSize);
     juce::MidiBuffer midi;
@@ -85,8 +93,8 @@ TEST (WindowsVst3, processesAsTheEngineDoesOnThisMachinesOwnPlatform)
         for (const auto& change : cmp::changes)
             if (change.block == block)
                 for (int i = 0; i < QLT::MQF9DParameters::count; ++i)
-                    findParameter (*instance, QLT::MQF9DParameters::parameters[(size_t) i].id)
-                        ->setValueNotifyingHost (QLT::MQF9DParameters::normalised (i, change.steps[(size_t) i]));
+                    parameters[(size_t) i]->setValueNotifyingHost (
+                        QLT::MQF9DParameters::normalised (i, change.steps[(size_t) i]));
 
         for (int c = 0; c < cmp::numChannels; ++c)
             buffer.copyFrom (c, 0, input[(size_t) c].data() + block * cmp::blockSize, cmp::blockSize);
