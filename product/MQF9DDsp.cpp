@@ -172,7 +172,6 @@ void MQF9DDsp::processOversampled (int numSamples, const Sample* const* inputs, 
         }
 
         filterChunk<F> (n, numChannels);
-        clearBrokenStates (numChannels);
         const auto mixSettled = mixChunk (n);
 
         for (std::size_t c = 0; c < (std::size_t) numChannels; ++c)
@@ -247,6 +246,9 @@ void MQF9DDsp::filterChunk (int n, int numChannels) noexcept
         adopt();
         run (swapStep, numSteps);
     }
+
+    // Settled, the outgoing states did not move.
+    clearBrokenStates (numChannels, ! settled);
 
     if (settled)
         return;
@@ -337,19 +339,17 @@ void MQF9DDsp::stepMix() noexcept
 // take seconds to decay; the channel's filters start again from silence instead. Signals of unit
 // amplitude keep every state below about 1e6, so a state beyond 1e20 (some 280 dB more) is
 // never music. Checked after every chunk, so a bad sample costs at most the rest of its chunk and the next.
-void MQF9DDsp::clearBrokenStates (int numChannels) noexcept
+void MQF9DDsp::clearBrokenStates (int numChannels, bool outgoingRan) noexcept
 {
     static constexpr double stateLimit = 1e20;
 
+    // Written so that NaN fails the comparison.
+    const auto sound = [] (const MQF9DKernels::State& state)
+    { return std::all_of (state.begin(), state.end(), [] (double s) { return std::abs (s) < stateLimit; }); };
+
     for (std::size_t c = 0; c < (std::size_t) numChannels; ++c)
     {
-        // Written so that NaN fails the comparison.
-        auto sound = true;
-        for (std::size_t k = 0; k < (std::size_t) MQF9DKernels::numStates; ++k)
-            sound =
-                sound && std::abs (outgoingStates[c][k]) < stateLimit && std::abs (incomingStates[c][k]) < stateLimit;
-
-        if (! sound)
+        if (! sound (incomingStates[c]) || (outgoingRan && ! sound (outgoingStates[c])))
         {
             outgoingStates[c] = {};
             incomingStates[c] = {};

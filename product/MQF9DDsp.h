@@ -66,7 +66,7 @@ private:
     /** The power and bypass mix at each host sample of a chunk; true if it is settled, all 0 or all 1. */
     bool mixChunk (int n) noexcept;
     void stepMix() noexcept;
-    void clearBrokenStates (int numChannels) noexcept;
+    void clearBrokenStates (int numChannels, bool outgoingRan) noexcept;
     void moveHistoryBack (int numChannels) noexcept;
     int numProcessedChannels() const noexcept;
     static std::size_t designIndex (int lowCutStep, int highCutStep, int loadStep) noexcept;

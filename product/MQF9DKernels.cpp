@@ -73,7 +73,8 @@ void filterInBlocks (const Cascade& cascade, int factor, std::span<const Channel
     if (from < start)
         Portable::filter (cascade, factor, channels, from, start);
 
-    runBlocks (channels, cascade.map, runners.pairs, runners.single, start, count);
+    if (count > 0)
+        runBlocks (channels, cascade.map, runners.pairs, runners.single, start, count);
 
     if (to - end >= HalfStepMap::numSteps)
     {

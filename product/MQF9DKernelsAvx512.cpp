@@ -158,10 +158,16 @@ namespace
     template <int F>
     [[MQF9D_AVX512]] void interpolateAt (const Taps& taps, const double* input, int n, double* const* phases)
     {
-        const Folded folded (taps);
-        auto i = interpolateVectors<F, 4> (taps, folded, input, 0, n, phases);
-        i = interpolateVectors<F, 2> (taps, folded, input, i, n, phases);
-        i = interpolateVectors<F, 1> (taps, folded, input, i, n, phases);
+        auto i = 0;
+
+        // Folding the taps pays only where whole vectors follow; short blocks are common.
+        if (n >= 8)
+        {
+            const Folded folded (taps);
+            i = interpolateVectors<F, 4> (taps, folded, input, i, n, phases);
+            i = interpolateVectors<F, 2> (taps, folded, input, i, n, phases);
+            i = interpolateVectors<F, 1> (taps, folded, input, i, n, phases);
+        }
 
         if (n - i >= 4)
             interpolateMasked<F> (taps, input, i, n, phases);
