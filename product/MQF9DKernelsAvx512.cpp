@@ -120,38 +120,50 @@ namespace
             _mm512_mask_storeu_pd (phases[p] + i, lanes, sums[p]);
     }
 
-    // A few single samples, each as F dot products along the taps: eight taps to a vector, the
-    // inputs reversed to meet them, the phases' sums side by side.
+    // A few single samples, each as F dot products along the taps. The 16 nearest inputs, reversed,
+    // meet taps 0 to 15 of every phase; by the symmetry above, taps 16 to 31 meet the 16 inputs
+    // after the 31st (32nd at phase 0) as they lie.
     template <int F>
     [[MQF9D_AVX512]] void interpolateSingles (const Taps& taps, const double* input, int i, int n,
                                               double* const* phases)
     {
         const auto reversed = _mm512_set_epi64 (0, 1, 2, 3, 4, 5, 6, 7);
-        constexpr int numGroups = (numTaps + 7) / 8;
+        const auto* centre = taps[0].data();
+        const auto* middle = taps[F / 2].data();
+        const auto* first = taps[1].data();
+        const auto* last = taps[F - 1].data();
 
         for (; i < n; ++i)
         {
-            __m512d sums[F];
-            for (int p = 0; p < F; ++p)
-                sums[p] = _mm512_setzero_pd();
+            const auto* x = input + i;
+            auto y0 = _mm512_setzero_pd(), ym = y0, y1 = y0, y3 = y0;
 
-            for (int g = 0; g < numGroups; ++g)
+            for (int h = 0; h < half; h += 8)
             {
-                // Taps 8 g to 8 g + 7 meet inputs i - 8 g down to i - 8 g - 7; past the last tap,
-                // nothing is loaded, neither tap nor input (which would be before the history).
-                const auto used = std::min (8, numTaps - 8 * g);
-                const auto lanes = (__mmask8) ((1u << used) - 1);
-                const auto inputLanes = (__mmask8) (0xffu << (8 - used));
-                const auto x =
-                    _mm512_permutexvar_pd (reversed, _mm512_maskz_loadu_pd (inputLanes, input + i - 8 * g - 7));
+                // Inputs i - k, i - 31 + k and i - 32 + k for taps k = h .. h + 7.
+                const auto a = _mm512_permutexvar_pd (reversed, _mm512_loadu_pd (x - h - 7));
+                const auto b = _mm512_loadu_pd (x - 31 + h);
+                const auto c = _mm512_loadu_pd (x - 32 + h);
+                y0 = _mm512_fmadd_pd (_mm512_loadu_pd (centre + h), _mm512_add_pd (a, c), y0);
+                ym = _mm512_fmadd_pd (_mm512_loadu_pd (middle + h), _mm512_add_pd (a, b), ym);
 
-                for (int p = 0; p < F; ++p)
-                    sums[p] = _mm512_fmadd_pd (_mm512_maskz_loadu_pd (lanes, taps[(std::size_t) p].data() + 8 * g), x,
-                                               sums[p]);
+                if constexpr (F == 4)
+                {
+                    const auto t1 = _mm512_loadu_pd (first + h);
+                    const auto t3 = _mm512_loadu_pd (last + h);
+                    y1 = _mm512_fmadd_pd (t1, a, _mm512_fmadd_pd (t3, b, y1));
+                    y3 = _mm512_fmadd_pd (t3, a, _mm512_fmadd_pd (t1, b, y3));
+                }
             }
 
-            for (int p = 0; p < F; ++p)
-                phases[p][i] = _mm512_reduce_add_pd (sums[p]);
+            phases[0][i] = _mm512_reduce_add_pd (y0) + centre[half] * x[-half];
+            phases[F / 2][i] = _mm512_reduce_add_pd (ym);
+
+            if constexpr (F == 4)
+            {
+                phases[1][i] = _mm512_reduce_add_pd (y1);
+                phases[3][i] = _mm512_reduce_add_pd (y3);
+            }
         }
     }
 
