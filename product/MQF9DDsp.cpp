@@ -150,10 +150,14 @@ void MQF9DDsp::processOversampled (int numSamples, const Sample* const* inputs, 
         if (linePosition + n > lineCapacity)
             moveHistoryBack (numChannels);
 
+        // Every channel's samples are stored before any is read back: a vector load just after
+        // the store of a sample it covers waits for that store, which short blocks would feel.
+        for (std::size_t c = 0; c < (std::size_t) numChannels; ++c)
+            std::copy (in[c] + start, in[c] + start + n, lines[c].data() + historyLength + linePosition);
+
         for (std::size_t c = 0; c < (std::size_t) numChannels; ++c)
         {
             auto* newSamples = lines[c].data() + historyLength + linePosition;
-            std::copy (in[c] + start, in[c] + start + n, newSamples);
 
             // Without oversampling the interpolator is the dry path's delay.
             if constexpr (F == 1)
