@@ -262,8 +262,13 @@ namespace
             }
         }
 
+        // Plain stores, since a masked one cannot be forwarded to the loads that check the states next.
         for (int j = 0; j < K; ++j)
-            _mm512_mask_storeu_pd (channels[j].state->data(), stateLanes, rows[j][0]);
+        {
+            auto* state = channels[j].state->data();
+            _mm256_storeu_pd (state, _mm512_castpd512_pd256 (rows[j][0]));
+            _mm_storeu_pd (state + 4, _mm512_extractf64x2_pd (rows[j][0], 2));
+        }
     }
 
     template <int F>
