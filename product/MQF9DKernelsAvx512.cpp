@@ -34,14 +34,30 @@ namespace
         std::array<double, half> sums, differences;
     };
 
+    /** Tap k's share in one vector of each phase's sums, from the inputs a, b and c that meet it
+        (i - k, i - 31 + k and i - 32 + k). */
+    template <int F>
+    [[MQF9D_AVX512, gnu::always_inline]] inline void accumulate (const Taps& taps, const Folded& folded, int k, __m512d a,
+                                                               __m512d b, __m512d c, __m512d& y0, __m512d& ym,
+                                                               __m512d& ys, __m512d& yd)
+    {
+        const auto tap = (std::size_t) k;
+        const auto ab = _mm512_add_pd (a, b);
+        y0 = _mm512_fmadd_pd (_mm512_set1_pd (taps[0][tap]), _mm512_add_pd (a, c), y0);
+        ym = _mm512_fmadd_pd (_mm512_set1_pd (taps[F / 2][tap]), ab, ym);
+
+        if constexpr (F == 4)
+        {
+            ys = _mm512_fmadd_pd (_mm512_set1_pd (folded.sums[tap]), ab, ys);
+            yd = _mm512_fmadd_pd (_mm512_set1_pd (folded.differences[tap]), _mm512_sub_pd (a, b), yd);
+        }
+    }
+
     template <int F, int numVectors>
     [[MQF9D_AVX512]] int interpolateVectors (const Taps& taps, const Folded& folded, const double* input, int i, int n,
                                              double* const* phases)
     {
         const auto& centre = taps[0];
-        const auto& middle = taps[F / 2];
-        const auto& sums = folded.sums;
-        const auto& differences = folded.differences;
 
         // Local copies: a store through one of them could otherwise change them as far as the compiler knows.
         double* const p0 = phases[0];
@@ -59,26 +75,27 @@ namespace
                 ym[v] = ys[v] = yd[v] = _mm512_setzero_pd();
             }
 
-            for (int k = 0; k < half; ++k)
+            // Tap k of vector v meets inputs i + 8 v - k, i + 8 v - 31 + k and i + 8 v - 32 + k; tap
+            // k + 8 meets the first in vector v + 1 and the others in vector v - 1. So each load
+            // serves two vectors' sums: most of these loads straddle cache lines, and they are the
+            // scarcest resource here.
+            for (int k = 0; k < half / 2; ++k)
             {
-                const auto c0 = _mm512_set1_pd (centre[(std::size_t) k]);
-                const auto cm = _mm512_set1_pd (middle[(std::size_t) k]);
+                const auto* x = input + i;
+                auto a = _mm512_loadu_pd (x - 8 - k);
+                auto b = _mm512_loadu_pd (x - 31 + k);
+                auto c = _mm512_loadu_pd (x - 32 + k);
 
                 for (int v = 0; v < numVectors; ++v)
                 {
-                    const auto* x = input + i + 8 * v;
-                    const auto a = _mm512_loadu_pd (x - k);
-                    const auto b = _mm512_loadu_pd (x - 31 + k);
-                    const auto ab = _mm512_add_pd (a, b);
-                    y0[v] = _mm512_fmadd_pd (c0, _mm512_add_pd (a, _mm512_loadu_pd (x - 32 + k)), y0[v]);
-                    ym[v] = _mm512_fmadd_pd (cm, ab, ym[v]);
-
-                    if constexpr (F == 4)
-                    {
-                        ys[v] = _mm512_fmadd_pd (_mm512_set1_pd (sums[(std::size_t) k]), ab, ys[v]);
-                        yd[v] = _mm512_fmadd_pd (_mm512_set1_pd (differences[(std::size_t) k]), _mm512_sub_pd (a, b),
-                                                 yd[v]);
-                    }
+                    const auto nextA = _mm512_loadu_pd (x + 8 * v - k);
+                    const auto nextB = _mm512_loadu_pd (x + 8 * v - 23 + k);
+                    const auto nextC = _mm512_loadu_pd (x + 8 * v - 24 + k);
+                    accumulate<F> (taps, folded, k, nextA, b, c, y0[v], ym[v], ys[v], yd[v]);
+                    accumulate<F> (taps, folded, k + half / 2, a, nextB, nextC, y0[v], ym[v], ys[v], yd[v]);
+                    a = nextA;
+                    b = nextB;
+                    c = nextC;
                 }
             }
 
