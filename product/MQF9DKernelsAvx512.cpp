@@ -233,42 +233,61 @@ namespace
         constexpr __mmask8 stateLanes = (1 << numStates) - 1;
         __m512d rows[K][numRegisters];
 
+        // Local copies of the rows' addresses: a store of output could otherwise change them as far
+        // as the compiler knows, and loads are what limits this loop.
+        const double* input[K][F];
+        double* output[K];
+
         for (int j = 0; j < K; ++j)
+        {
             rows[j][0] = _mm512_maskz_loadu_pd (stateLanes, channels[j].state->data());
+            std::copy (channels[j].input, channels[j].input + F, input[j]);
+            output[j] = channels[j].output;
+        }
 
         for (int b = 0; b < count; ++b)
         {
             const auto first = start / F + b * numOutputs;
+            __m512d s[K][numStates], x[K][numSteps];
 
             for (int j = 0; j < K; ++j)
             {
-                const auto* const* input = channels[j].input;
-                __m512d s[numStates];
                 for (int k = 0; k < numStates; ++k)
-                    s[k] = _mm512_permutexvar_pd (_mm512_set1_epi64 (k), rows[j][0]);
+                    s[j][k] = _mm512_permutexvar_pd (_mm512_set1_epi64 (k), rows[j][0]);
 
-                __m512d x[numSteps];
                 for (int t = 0; t < numSteps; ++t)
-                    x[t] = _mm512_set1_pd (input[t % F][first + t / F]);
+                    x[j][t] = _mm512_set1_pd (input[j][t % F][first + t / F]);
+            }
 
-                for (int r = 0; r < numRegisters; ++r)
+            // Each column is loaded once for all K channels.
+            for (int r = 0; r < numRegisters; ++r)
+            {
+                __m512d inputs[K][2];
+                for (int t = 0; t < numSteps; ++t)
                 {
-                    __m512d inputs[2];
-                    for (int t = 0; t < 2; ++t)
-                        inputs[t] = _mm512_mul_pd (column (map, numStates + t, r), x[t]);
-                    for (int t = 2; t < numSteps; ++t)
-                        inputs[t % 2] = _mm512_fmadd_pd (column (map, numStates + t, r), x[t], inputs[t % 2]);
-
-                    const auto a = _mm512_fmadd_pd (column (map, 0, r), s[0],
-                                                    _mm512_fmadd_pd (column (map, 1, r), s[1], inputs[0]));
-                    const auto c = _mm512_fmadd_pd (column (map, 2, r), s[2],
-                                                    _mm512_fmadd_pd (column (map, 3, r), s[3], inputs[1]));
-                    const auto d = _mm512_fmadd_pd (column (map, 4, r), s[4], _mm512_mul_pd (column (map, 5, r), s[5]));
-                    rows[j][r] = _mm512_add_pd (a, _mm512_add_pd (c, d));
+                    const auto weights = column (map, numStates + t, r);
+                    for (int j = 0; j < K; ++j)
+                        inputs[j][t % 2] = t < 2 ? _mm512_mul_pd (weights, x[j][t])
+                                                 : _mm512_fmadd_pd (weights, x[j][t], inputs[j][t % 2]);
                 }
 
-                // Output k is row 6 + k.
-                auto* out = channels[j].output + first;
+                __m512d weights[numStates];
+                for (int k = 0; k < numStates; ++k)
+                    weights[k] = column (map, k, r);
+
+                for (int j = 0; j < K; ++j)
+                {
+                    const auto a = _mm512_fmadd_pd (weights[0], s[j][0], _mm512_fmadd_pd (weights[1], s[j][1], inputs[j][0]));
+                    const auto c = _mm512_fmadd_pd (weights[2], s[j][2], _mm512_fmadd_pd (weights[3], s[j][3], inputs[j][1]));
+                    const auto d = _mm512_fmadd_pd (weights[4], s[j][4], _mm512_mul_pd (weights[5], s[j][5]));
+                    rows[j][r] = _mm512_add_pd (a, _mm512_add_pd (c, d));
+                }
+            }
+
+            // Output k is row 6 + k.
+            for (int j = 0; j < K; ++j)
+            {
+                auto* out = output[j] + first;
                 if constexpr (numOutputs == 1)
                     _mm_storel_pd (out, _mm512_extractf64x2_pd (rows[j][0], 3));
                 else
