@@ -37,9 +37,9 @@ namespace
     /** Tap k's share in one vector of each phase's sums, from the inputs a, b and c that meet it
         (i - k, i - 31 + k and i - 32 + k). */
     template <int F>
-    [[MQF9D_AVX512, gnu::always_inline]] inline void accumulate (const Taps& taps, const Folded& folded, int k, __m512d a,
-                                                               __m512d b, __m512d c, __m512d& y0, __m512d& ym,
-                                                               __m512d& ys, __m512d& yd)
+    [[MQF9D_AVX512, gnu::always_inline]] inline void accumulate (const Taps& taps, const Folded& folded, int k,
+                                                                 __m512d a, __m512d b, __m512d c, __m512d& y0,
+                                                                 __m512d& ym, __m512d& ys, __m512d& yd)
     {
         const auto tap = (std::size_t) k;
         const auto ab = _mm512_add_pd (a, b);
@@ -277,8 +277,10 @@ namespace
 
                 for (int j = 0; j < K; ++j)
                 {
-                    const auto a = _mm512_fmadd_pd (weights[0], s[j][0], _mm512_fmadd_pd (weights[1], s[j][1], inputs[j][0]));
-                    const auto c = _mm512_fmadd_pd (weights[2], s[j][2], _mm512_fmadd_pd (weights[3], s[j][3], inputs[j][1]));
+                    const auto a =
+                        _mm512_fmadd_pd (weights[0], s[j][0], _mm512_fmadd_pd (weights[1], s[j][1], inputs[j][0]));
+                    const auto c =
+                        _mm512_fmadd_pd (weights[2], s[j][2], _mm512_fmadd_pd (weights[3], s[j][3], inputs[j][1]));
                     const auto d = _mm512_fmadd_pd (weights[4], s[j][4], _mm512_mul_pd (weights[5], s[j][5]));
                     rows[j][r] = _mm512_add_pd (a, _mm512_add_pd (c, d));
                 }
