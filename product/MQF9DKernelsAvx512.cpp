@@ -15,8 +15,8 @@ namespace
     // Vectors run across host samples, so each load of input serves every phase. The prototype is
     // symmetric: phase 0 and phase F / 2 mirror themselves and phases 1 and 3 (at F = 4) each
     // other, so the inputs that meet one tap are added first and phases 1 and 3 come from their
-    // sum and difference. That halves the multiply-adds, whose unit is the busiest, for additions,
-    // which run beside them. Eight sums at a time, then single vectors, then single samples.
+    // sum and difference. That halves the multiply-adds, for additions, which run beside them.
+    // Thirty-two samples at a time, then sixteen, then eight; the rest in one masked vector or singly.
     constexpr int half = numTaps / 2;
 
     /** Phase 1's taps folded with phase 3's (at F = 4): halves of their sums and differences. */
