@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <string_view>
 
 namespace QLT
@@ -177,12 +178,14 @@ void BaseProcessor::setCurrentProgram (int program)
 {
     const auto chosen = clampProgram (program);
 
-    // Hosts select a program right after loading: the current one again, or after restoring a
-    // session the one they remember, which the state does not name. Either would overwrite the
-    // state just restored. Without a restore, another program is the user's choice and applies.
-    const auto restored = stateRestored.exchange (false, std::memory_order_relaxed);
-    if (ignoreNextProgramChange.exchange (false, std::memory_order_relaxed)
-        && (restored || chosen == currentProgram.load()))
+    // Hosts reopening a session select the program they remember, which the state does not name:
+    // before the restore, after it, or both, from any thread. The restored state wins: no program
+    // applies until it has been processed. Right after loading, a host selecting the current
+    // program again means no change either. Otherwise a program is the user's choice and applies.
+    if (stateRestored.load (std::memory_order_relaxed))
+        return;
+
+    if (ignoreNextProgramChange.exchange (false, std::memory_order_relaxed) && chosen == currentProgram.load())
         return;
 
     currentProgram = chosen;
@@ -198,13 +201,6 @@ void BaseProcessor::setCurrentProgram (int program)
             parameter->sendValueChangedMessageToListeners (value);
         }
     }
-
-    // Applied on another thread, the values may not have reached the host: JUCE's VST3 wrapper
-    // applies a host's program change on the audio thread inside its own parameter callback, where
-    // it passes nothing on. From the message thread it does.
-    // Only a flag here: posting a message would take a lock and a system call on the audio thread.
-    if (! juce::MessageManager::existsAndIsCurrentThread())
-        valuesToAnnounce.store (true, std::memory_order_release);
 }
 
 void BaseProcessor::timerCallback()
@@ -293,6 +289,22 @@ namespace
 
         return false;
     }
+
+    /** True if an element names an attribute twice: JUCE would apply one of the values and save the other. */
+    bool repeatsAnAttribute (const juce::XmlElement& element)
+    {
+        std::set<juce::String> names;
+
+        for (int i = 0; i < element.getNumAttributes(); ++i)
+            if (! names.insert (element.getAttributeName (i)).second)
+                return true;
+
+        for (const auto* child : element.getChildIterator())
+            if (repeatsAnAttribute (*child))
+                return true;
+
+        return false;
+    }
 } // namespace
 
 void BaseProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -310,7 +322,8 @@ void BaseProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (valueTreeState.state.getType().toString()))
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (valueTreeState.state.getType().toString())
+        || repeatsAnAttribute (*xml))
         return;
 
     // The incoming tree is completed before it replaces the live one: JUCE would reset a parameter

@@ -77,8 +77,7 @@ public:
     // Flags cross threads on their own; nothing else is published through them.
     std::atomic<bool> ignoreNextProgramChange { true };
     std::atomic<bool> forceParameterUpdate { false };
-    // A state was restored since the last processed block: while a program change would be
-    // swallowed, any program's is.
+    // A state was restored since the last processed block: no program applies meanwhile.
     std::atomic<bool> stateRestored { false };
     std::array<std::atomic<float>*, maxParameters> rawParameterValues {};
     std::array<float, maxParameters> lastParameterValues {};
@@ -101,7 +100,7 @@ private:
     void beginBlock (int numBufferChannels);
     void timerCallback() override;
 
-    // Set where a program is applied off the message thread, which then announces its values.
+    // Set by an LV2 instance's first preparation: the message thread then announces its values.
     std::atomic<bool> valuesToAnnounce { false };
 
     template <typename Sample>

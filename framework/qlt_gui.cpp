@@ -646,8 +646,9 @@ PresetManager::PresetManager (BaseProcessor& p)
         if (presetBox.getText() != presetBox.getItemText (position))
             position = -1;
 
-        // A pick here is the user's own; the processor's guard is meant for hosts.
+        // A pick here is the user's own; the processor's guards are meant for hosts.
         processor.ignoreNextProgramChange = false;
+        processor.stateRestored = false;
         processor.setCurrentProgram (position);
         pickedProgram = processor.getCurrentProgram();
     };

@@ -2,6 +2,8 @@
 // plug-in sends: each value has the type the bundle's metadata declares, and a preset or a state
 // restore is followed by the values it restored.
 
+#include "network.h"
+
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/forge.h>
@@ -13,7 +15,9 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -85,10 +89,10 @@ protected:
         lilv_world_free (world);
     }
 
-    LilvInstance* instantiate()
+    LilvInstance* instantiate (float newRate = 48000.0f)
     {
         static const int32_t maxBlock = blockSize;
-        static const float rate = 48000.0f;
+        rate = newRate;
         options = { { { LV2_OPTIONS_INSTANCE, 0, uris (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t),
                         uris (LV2_ATOM__Int), &maxBlock },
                       { LV2_OPTIONS_INSTANCE, 0, uris (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t),
@@ -101,23 +105,69 @@ protected:
         if (lilvInstance == nullptr)
             return nullptr;
 
+        audioInputs.clear();
+        audioOutputs.clear();
+        auto* inputClass = lilv_new_uri (world, LV2_CORE__InputPort);
+        auto* defaultPredicate = lilv_new_uri (world, LV2_CORE__default);
+
         for (uint32_t i = 0; i < lilv_plugin_get_num_ports (plugin); ++i)
         {
             const auto* port = lilv_plugin_get_port_by_index (plugin, i);
             const auto symbol = std::string (lilv_node_as_string (lilv_port_get_symbol (plugin, port)));
 
             if (symbol.rfind ("audio_", 0) == 0)
+            {
                 lilv_instance_connect_port (lilvInstance, i, audio[i % 4].data());
+                (lilv_port_is_a (plugin, port, inputClass) ? audioInputs : audioOutputs)
+                    .push_back (audio[i % 4].data());
+            }
             else if (symbol == "in")
                 lilv_instance_connect_port (lilvInstance, i, input.data());
             else if (symbol == "out")
                 lilv_instance_connect_port (lilvInstance, i, output.data());
             else
+            {
+                // Each control at its default: "enabled" on, "freeWheeling" off.
+                auto* defaultValue = lilv_port_get (plugin, port, defaultPredicate);
+                controls[i] = defaultValue != nullptr ? lilv_node_as_float (defaultValue) : 0.0f;
+                lilv_node_free (defaultValue);
                 lilv_instance_connect_port (lilvInstance, i, &controls[i]);
+            }
         }
 
+        lilv_node_free (defaultPredicate);
+        lilv_node_free (inputClass);
         lilv_instance_activate (lilvInstance);
         return lilvInstance;
+    }
+
+    /** The gain (dB) for a sine of `frequency`, measured once 0.25 s have passed. */
+    double sineGainDb (double frequency)
+    {
+        double in = 0.0, out = 0.0;
+        const auto settle = (long) (0.25 * rate);
+        long n = 0;
+
+        for (long block = 0; block * (long) blockSize < 2 * settle; ++block)
+        {
+            std::vector<float> x (blockSize);
+            for (auto& sample : x)
+                sample = 0.5f * (float) std::sin (2.0 * M_PI * frequency * (double) n++ / rate);
+
+            for (auto* input : audioInputs)
+                std::copy (x.begin(), x.end(), input);
+
+            run();
+
+            if (block * (long) blockSize >= settle)
+                for (size_t i = 0; i < blockSize; ++i)
+                {
+                    in += (double) x[i] * x[i];
+                    out += (double) audioOutputs[0][i] * audioOutputs[0][i];
+                }
+        }
+
+        return 10.0 * std::log10 (out / in);
     }
 
     /** The type the bundle declares for a parameter's values. */
@@ -215,6 +265,8 @@ protected:
     static std::string parameter (const char* id) { return pluginUri + ":" + id; }
 
     Uris uris;
+    float rate = 48000.0f;
+    std::vector<float*> audioInputs, audioOutputs;
     LilvWorld* world = nullptr;
     const LilvPlugin* plugin = nullptr;
     LilvInstance* instance = nullptr;
@@ -292,4 +344,63 @@ TEST_F (Lv2Host, aPresetOrARestoredStateIsFollowedByTheValuesItRestored)
     EXPECT_EQ (restored[parameter ("LowCut")], 4.0);
     EXPECT_EQ (restored[parameter ("HiCut")], 0.0);
     EXPECT_EQ (restored[parameter ("Z")], 1.0);
+}
+
+TEST_F (Lv2Host, aPresetChosenBeforeTheFirstRunApplies)
+{
+    // "Telephone": "LowCut" "1500 CPS", "HiCut" "1.5 KCS", at the first rate and on a new instance at another.
+    for (const auto newRate : { 48000.0f, 44100.0f })
+    {
+        lilv_instance_free (instance);
+        instance = instantiate (newRate);
+        ASSERT_NE (instance, nullptr);
+
+        restorePreset (4);
+        EXPECT_NEAR (sineGainDb (1000.0), network::responseDb (9, 0, 0, 1000.0), 0.2) << newRate << " Hz";
+    }
+}
+
+TEST_F (Lv2Host, aRestoredStateWinsOverPresetsChosenAroundIt)
+{
+    // Saved as a user leaves it after choosing "Telephone" and then 600 Ohm.
+    run();
+    restorePreset (4);
+    run ({ { parameter ("Z"), 1.0f } });
+    auto* saved = lilv_state_new_from_instance (plugin, instance, &uris.mapFeature, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr, nullptr, 0, features.data());
+    ASSERT_NE (saved, nullptr);
+
+    const auto telephone = [this] { restorePreset (4); };
+    const auto restore = [&] { lilv_state_restore (saved, instance, setPortValue, nullptr, 0, features.data()); };
+    const std::map<std::string, std::vector<std::function<void()>>> orders {
+        { "preset before the restore", { telephone, restore } },
+        { "preset after the restore", { restore, telephone } },
+        { "preset before and after the restore", { telephone, restore, telephone } },
+        { "preset twice after the restore", { restore, telephone, telephone } },
+    };
+
+    for (const auto& [name, calls] : orders)
+    {
+        lilv_instance_free (instance);
+        instance = instantiate();
+        ASSERT_NE (instance, nullptr);
+
+        for (const auto& call : calls)
+            call();
+
+        std::map<std::string, double> sent;
+        for (int block = 0; block < 20; ++block)
+        {
+            for (const auto& [property, value] : valuesIn (run()))
+                sent[property] = value;
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+
+        EXPECT_EQ (sent[parameter ("LowCut")], 9.0) << name;
+        EXPECT_EQ (sent[parameter ("HiCut")], 0.0) << name;
+        EXPECT_EQ (sent[parameter ("Z")], 1.0) << name;
+        EXPECT_NEAR (sineGainDb (1000.0), network::responseDb (9, 0, 1, 1000.0), 0.2) << name;
+    }
+
+    lilv_state_free (saved);
 }

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -383,6 +384,99 @@ TEST_P (PluginBinary, aRestoredStateSurvivesTheHostSelectingAnyProgramRightAfter
     }
 }
 
+TEST_P (PluginBinary, aRestoredStateWinsOverProgramsTheHostSelectsAroundIt)
+{
+    // Saved as a user leaves it after choosing "Telephone" and then 600 Ohm.
+    const auto state = stateWith ({ { "LowCut", 0.9f }, { "HiCut", 0.0f }, { "Z", 1.0f } });
+    using Call = std::function<void (juce::AudioPluginInstance&)>;
+
+    const auto chooseTelephone = [] (juce::AudioPluginInstance& p)
+    {
+        for (int i = 0; i < p.getNumPrograms(); ++i)
+            if (p.getProgramName (i) == "Telephone")
+                p.setCurrentProgram (i);
+    };
+    // A host's message loop runs between its calls; wrappers hand program changes to it.
+    const auto telephone = [&] (juce::AudioPluginInstance& p)
+    {
+        chooseTelephone (p);
+        dispatchMessages();
+    };
+    const auto telephoneFromAnotherThread = [&] (juce::AudioPluginInstance& p)
+    {
+        std::thread ([&] { chooseTelephone (p); }).join();
+        dispatchMessages();
+    };
+    const auto restore = [&] (juce::AudioPluginInstance& p)
+    {
+        p.setStateInformation (state.getData(), (int) state.getSize());
+        dispatchMessages();
+    };
+
+    const std::map<std::string, std::vector<Call>> orders {
+        { "program before the restore", { telephone, restore } },
+        { "program after the restore", { restore, telephone } },
+        { "program before and after the restore", { telephone, restore, telephone } },
+        { "program twice after the restore", { restore, telephone, telephone } },
+        { "program before the restore and from another thread after it",
+          { telephone, restore, telephoneFromAnotherThread } },
+    };
+
+    for (const auto& [name, calls] : orders)
+    {
+        const auto fresh = freshInstance (
+            [&] (auto& p)
+            {
+                for (const auto& call : calls)
+                    call (p);
+            });
+        ASSERT_NE (fresh, nullptr);
+
+        EXPECT_EQ (valueText (*fresh, "LowCut"), "1500 CPS") << name;
+        EXPECT_EQ (valueText (*fresh, "HiCut"), "1.5 KCS") << name;
+        EXPECT_EQ (valueText (*fresh, "Z"), "600 Ohm") << name;
+        EXPECT_NEAR (sineGainDb (*fresh, 1000.0), network::responseDb (9, 0, 1, 1000.0), 0.2) << name;
+    }
+}
+
+TEST_P (PluginBinary, aBlockLongerThanPreparedGivesTheOutputOfPreparedBlocks)
+{
+    const auto reference = GetParam().load();
+    ASSERT_NE (reference, nullptr);
+
+    for (auto* p : { instance.get(), reference.get() })
+    {
+        findParameter (*p, "LowCut")->setValueNotifyingHost (0.5f);
+        findParameter (*p, "HiCut")->setValueNotifyingHost (0.3f);
+        p->prepareToPlay (48000.0, 512);
+    }
+
+    std::mt19937 random (29);
+    std::uniform_real_distribution<float> fullScale (-1.0f, 1.0f);
+
+    for (const auto size : { 513, 1024, 65536 })
+    {
+        juce::AudioBuffer<float> whole (2, size);
+        for (int c = 0; c < 2; ++c)
+            for (int n = 0; n < size; ++n)
+                whole.setSample (c, n, fullScale (random));
+
+        juce::AudioBuffer<float> inPieces (whole);
+        process (*instance, whole);
+
+        for (int start = 0; start < size; start += 512)
+        {
+            juce::AudioBuffer<float> piece (inPieces.getArrayOfWritePointers(), 2, start, std::min (512, size - start));
+            process (*reference, piece);
+        }
+
+        for (int c = 0; c < 2; ++c)
+            for (int n = 0; n < size; ++n)
+                ASSERT_NEAR (whole.getSample (c, n), inPieces.getSample (c, n), 1e-6f)
+                    << "a block of " << size << ", channel " << c << ", sample " << n;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (Built, PluginBinary, testing::Values (Format { "VST3", loadVst3 }, Format { "LV2", loadLv2 }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
@@ -435,9 +529,9 @@ Output processNoise (juce::AudioPluginInstance& instance, const std::vector<int>
 
 TEST_P (PluginBinary, processesEveryRateAndBlockSizeWithFiniteOutput)
 {
-    // VST3 forbids blocks beyond the prepared maximum (JUCE's wrapper overruns its buffers on
-    // them); LV2 and the processor itself take any size.
-    const auto maximum = juce::String (GetParam().name) == "VST3" ? 8192 : 1024;
+    // Blocks beyond the prepared maximum too: the formats forbid them, but a host that sends them
+    // must not bring the plug-in down.
+    const auto maximum = 1024;
     std::mt19937 random (5);
     std::vector<int> varying;
     for (int i = 0; i < 40; ++i)
@@ -482,6 +576,51 @@ TEST_P (PluginBinary, thousandsOfRandomParameterValuesKeepTheOutputFiniteAndBoun
     dispatchMessages();
     EXPECT_EQ (instance->getLatencySamples(), 16);
     instance->releaseResources();
+}
+
+TEST (Vst3Binary, aStateWhosePrivateTrailerClaimsMoreThanTheBlockRestoresWhatItCarries)
+{
+    const auto saved = loadVst3();
+    ASSERT_NE (saved, nullptr);
+    findParameter (*saved, "Z")->setValueNotifyingHost (1.0f);
+    saved->prepareToPlay (48000.0, 512);
+    processSilence (*saved);
+
+    // JUCE's hosting wraps the plug-in's own block (base64, under "IComponent") in XML of its own.
+    juce::MemoryBlock hostState;
+    saved->getStateInformation (hostState);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    ASSERT_NE (xml, nullptr);
+    auto* component = xml->getChildByName ("IComponent");
+    ASSERT_NE (component, nullptr);
+    juce::MemoryBlock block;
+    ASSERT_TRUE (block.fromBase64Encoding (component->getAllSubText()));
+
+    // The block ends with eight zero bytes, the private data, its size (64 bits) and "JUCEPrivateData".
+    const auto identifierSize = std::strlen ("JUCEPrivateData");
+    ASSERT_GT (block.getSize(), identifierSize + 16);
+    const auto* bytes = static_cast<const char*> (block.getData());
+    ASSERT_EQ (std::string (bytes + block.getSize() - identifierSize, identifierSize), "JUCEPrivateData");
+    const auto sizeAt = block.getSize() - identifierSize - 8;
+    const auto largestThatFits = (uint64_t) (block.getSize() - identifierSize - 16);
+
+    for (const auto claimed : { largestThatFits + 1, (uint64_t) block.getSize(), (uint64_t) 1 << 62, ~(uint64_t) 0 })
+    {
+        auto damaged = block;
+        for (size_t i = 0; i < 8; ++i)
+            damaged[sizeAt + i] = (char) ((claimed >> (8 * i)) & 0xff);
+
+        component->deleteAllTextElements();
+        component->addTextElement (damaged.toBase64Encoding());
+        juce::MemoryBlock damagedState;
+        juce::AudioProcessor::copyXmlToBinary (*xml, damagedState);
+
+        const auto fresh = loadVst3();
+        ASSERT_NE (fresh, nullptr);
+        fresh->setStateInformation (damagedState.getData(), (int) damagedState.getSize());
+        dispatchMessages();
+        EXPECT_EQ (valueText (*fresh, "Z"), "600 Ohm") << "a trailer claiming " << claimed << " bytes";
+    }
 }
 
 TEST_P (PluginBinary, stateSetFromABackgroundThreadApplies)

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <random>
+#include <thread>
 
 using test::makeProcessor;
 using test::valueText;
@@ -77,6 +78,8 @@ TEST (Programs, rightAfterLoadingAReselectionOrAfterARestoreAnyProgramChangeIsIg
         p.processBlockBypassed (buffer, midi);
     };
     const auto program = [] (int number) { return [number] (Processor& p) { p.setCurrentProgram (number); }; };
+    const auto programFromAnotherThread = [] (int number)
+    { return [number] (Processor& p) { std::thread ([&p, number] { p.setCurrentProgram (number); }).join(); }; };
 
     const struct
     {
@@ -98,9 +101,16 @@ TEST (Programs, rightAfterLoadingAReselectionOrAfterARestoreAnyProgramChangeIsIg
           { customState, prepare, bypassedBlock, program (0) },
           0,
           "3 KCS" },
-        { "the ignored call is used up", { customState, program (0), program (0) }, 0, "Off" },
-        { "a second prepare does not arm it again", { prepare, block, customState, prepare, program (0) }, 0, "Off" },
-        { "a processed block clears it", { customState, prepare, block, program (0) }, 0, "Off" },
+        { "program 3 before the restore", { program (3), customState, prepare }, 3, "3 KCS" },
+        { "program 3 before the restore and after it", { program (3), customState, prepare, program (3) }, 3, "3 KCS" },
+        { "restored state, then programs twice", { customState, prepare, program (3), program (2) }, 0, "3 KCS" },
+        { "restored state, program 3 from another thread",
+          { customState, prepare, programFromAnotherThread (3) },
+          0,
+          "3 KCS" },
+        { "a restore into a running instance", { prepare, block, customState, program (3) }, 0, "3 KCS" },
+        { "a processed block ends it", { customState, prepare, block, program (0) }, 0, "Off" },
+        { "a processed block ends it for every program", { customState, prepare, block, program (3) }, 3, "1.5 KCS" },
         { "a number past the end is the last program", { program (7) }, 3, "1.5 KCS" },
     };
 
@@ -289,6 +299,10 @@ TEST (State, badBlocksChangeNothing)
         { "empty text", envelope ("") },
         { "invalid utf-8", envelope ("<OK><PARAM id=\"LowCut\" value=\"\xeb"
                                      "3.0\"/></OK>") },
+        { "an attribute named twice",
+          envelope (R"(<OK><PARAM id="HiCut" value="0" LowCut="3.0" value="9.0"/><PARAM id="Z" value="0.0"/></OK>)") },
+        { "an attribute named twice in a nested element",
+          envelope (R"(<OK><PARAM id="Z" value="0.0"><x a="1" a="2"/></PARAM></OK>)") },
         { "nested 30,000 deep", envelope ("<OK>" + repeated ("<a>", 30000) + repeated ("</a>", 30000) + "</OK>") },
         { "nested deep behind comments, quotes and closing tags",
           envelope ("<OK>" + repeated (R"(<a b="/>"><!-- </a> --><![CDATA[</a>]]>)", 30000) + "</OK>") },
