@@ -104,7 +104,11 @@ ReplacingFile::ReplacingFile (const std::string& path)
     {};
     const auto exists = stat (target.c_str(), &existing) == 0;
 
-    if (exists && S_ISDIR (existing.st_mode))
+    // Where a link leads nowhere (a folder of dotfiles not mounted, say) neither it nor a file at
+    // its destination is made.
+    if (struct stat link {}; ! exists && lstat (target.c_str(), &link) == 0 && S_ISLNK (link.st_mode))
+        status = juce::Result::fail ("it is a link to nothing");
+    else if (exists && S_ISDIR (existing.st_mode))
         status = juce::Result::fail ("it is a folder");
     else if (exists && ! S_ISREG (existing.st_mode))
         status = juce::Result::fail ("it is not a regular file");

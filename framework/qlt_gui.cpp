@@ -375,7 +375,11 @@ juce::PopupMenu Menu::build() const
     juce::PopupMenu menu;
     menu.addSubMenu ("Knob Mode", subMenu (knobModes, knobMode));
     menu.addSubMenu ("Knob Sensitivity", subMenu (sensitivities, knobSensitivity));
-    menu.addSubMenu ("GUI Size", subMenu (sizes, uiSize));
+    // Sizes that would run off the display are offered only on a larger one.
+    juce::PopupMenu sizeMenu;
+    for (const auto& w : sizes)
+        sizeMenu.addItem (w.choice, w.text, fitsTheDisplay (w.choice), w.choice == uiSize);
+    menu.addSubMenu ("GUI Size", sizeMenu);
     menu.addSeparator();
     menu.addItem (checkForUpdates, "Check for Updates...");
     menu.addItem (openManual, "Open Manual...");
@@ -455,9 +459,33 @@ void Menu::setKnobSensitivity (MenuChoice choice)
 void Menu::setUiSize (MenuChoice choice)
 {
     uiSize = choice;
-    const auto& w = find (sizes, choice);
-    editor.setUiScale (w.amount);
-    settings->setProperty ("gui_size", w.word);
+    auto applied = sizes[0];
+
+    for (const auto& w : sizes)
+        if (w.choice <= choice && fitsTheDisplay (w.choice))
+            applied = w;
+
+    editor.setUiScale (applied.amount);
+    settings->setProperty ("gui_size", find (sizes, choice).word);
+}
+
+bool Menu::fitsTheDisplay (MenuChoice size) const
+{
+    const auto area = displayArea();
+    const auto editorSize = editor.sizeAtUiScale (find (sizes, size).amount);
+    return area.isEmpty() || (editorSize.getWidth() <= area.getWidth() && editorSize.getHeight() <= area.getHeight());
+}
+
+juce::Rectangle<int> Menu::editorDisplayArea() const
+{
+    const auto& desktop = juce::Desktop::getInstance();
+    const auto& displays = desktop.getDisplays();
+    const auto* display =
+        editor.isShowing() ? displays.getDisplayForRect (editor.getScreenBounds()) : displays.getPrimaryDisplay();
+
+    // Displays count in the desktop's scaled pixels; the application scales the desktop itself.
+    return display == nullptr ? juce::Rectangle<int>()
+                              : (display->userArea.toFloat() * desktop.getGlobalScaleFactor()).toNearestInt();
 }
 
 /** The settings as stored; until a file exists under $XDG_CONFIG_HOME, the one in the default folder. */
@@ -488,13 +516,9 @@ void Menu::saveSettings()
     const juce::File file (settingsPath);
     const auto folder = file.getParentDirectory();
 
-    if (! folder.isDirectory())
-    {
-        folder.deleteFile();
-
-        if (! folder.createDirectory())
-            return;
-    }
+    // Something else under the folder's name is the user's: it stays, and nothing is saved.
+    if (! folder.isDirectory() && (folder.exists() || folder.isSymbolicLink() || ! folder.createDirectory()))
+        return;
 
     const auto stored = readStoredSettings();
     const auto word = [&] (const char* key, const auto& words, MenuChoice current)
@@ -511,6 +535,10 @@ void Menu::saveSettings()
     juce::MemoryOutputStream json;
     merged.writeAsJSON (json, 0, false, 15);
     known = merged.clone().get();
+
+    // The other windows' words are this one's too from now on: a later change here keeps them.
+    for (const auto& property : merged.getProperties())
+        settings->setProperty (property.name, property.value);
 
     // A link (people keep dotfiles elsewhere) is written through to a regular file only; a
     // write-protected file or a link to anything else stays as it is.
@@ -804,6 +832,12 @@ void BaseEditor::setUiScale (float scale)
 
     // A transform alone tells no wrapper: a resize does (resized() gives the fixed size back).
     setSize (getWidth(), getHeight() + 1);
+}
+
+juce::Rectangle<int> BaseEditor::sizeAtUiScale (float scale) const
+{
+    const auto factor = scale * hostScale;
+    return { juce::roundToInt ((float) fixedWidth * factor), juce::roundToInt ((float) fixedHeight * factor) };
 }
 
 void BaseEditor::setScaleFactor (float newHostScale)

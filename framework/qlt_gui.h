@@ -183,7 +183,9 @@ public:
 
     void setKnobMode (MenuChoice choice);
     void setKnobSensitivity (MenuChoice choice);
+    /** Keeps the size chosen; applies the largest size up to it that fits the display. */
     void setUiSize (MenuChoice choice);
+    bool fitsTheDisplay (MenuChoice size) const;
     static juce::File settingsFolder();
     juce::var readStoredSettings() const;
     void loadSettings();
@@ -206,6 +208,10 @@ public:
     juce::var known; // the words last read from or written to the file
     juce::String settingsPath;
 
+    /** The usable area of the display the editor is on, in the pixels its size counts; empty
+        where there is no display. Tests give it the display they need. */
+    std::function<juce::Rectangle<int>()> displayArea = [this] { return editorDisplayArea(); };
+
     // What the menu hands to the system; tests replace them so that nothing is launched.
     std::function<void (const juce::URL&)> launchUrl = [] (const juce::URL& url) { url.launchInDefaultBrowser(); };
     std::function<void (const juce::File&)> launchFile = [this] (const juce::File& file) { openDocument (file); };
@@ -225,6 +231,8 @@ public:
     void openDocument (const juce::File& file);
 
 private:
+    juce::Rectangle<int> editorDisplayArea() const;
+
     // The last program that opened a document; starting the next one reaps it once it has finished.
     std::unique_ptr<juce::ChildProcess> opener;
 
@@ -287,6 +295,8 @@ public:
     void setUiScale (float scale);
     /** The host's own scale, applied on top of the "GUI Size" choice. */
     void setScaleFactor (float hostScale) override;
+    /** The editor's whole size at a "GUI Size" scale, with the host's own scale. */
+    juce::Rectangle<int> sizeAtUiScale (float scale) const;
 
     BaseProcessor& processor;
     const EditorAssets assets;

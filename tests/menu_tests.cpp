@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -183,14 +185,33 @@ TEST_F (SettingsFile, aChoiceWritesAllThreeKeysExactly)
     EXPECT_EQ (settingsFile().getSize(), 82);
 }
 
-TEST_F (SettingsFile, aPlainFileWhereTheFolderShouldBeIsReplacedByTheFolder)
+TEST_F (SettingsFile, somethingElseWhereTheFileOrItsFolderShouldBeStaysAndNothingIsSaved)
 {
-    ASSERT_TRUE (settingsFile().getParentDirectory().getParentDirectory().createDirectory());
-    ASSERT_TRUE (settingsFile().getParentDirectory().replaceWithText ("in the way"));
+    const auto folder = settingsFile().getParentDirectory();
+    const auto unmounted = home.getFile().getChildFile ("unmounted/settings.json");
+    ASSERT_TRUE (folder.getParentDirectory().createDirectory());
 
-    const auto editor = openEditor();
-    editor->menu.handleChoice (Menu::linear);
-    EXPECT_EQ (settingsFile().loadFileAsString(), defaultSettingsJson);
+    {
+        ASSERT_TRUE (folder.replaceWithText ("in the way"));
+        const auto editor = openEditor();
+        editor->menu.handleChoice (Menu::circular);
+        EXPECT_EQ (editor->menu.knobMode, Menu::circular) << "the choice holds for the session";
+        EXPECT_EQ (folder.loadFileAsString(), "in the way") << "a plain file named as the folder stays";
+        ASSERT_TRUE (folder.deleteFile());
+    }
+
+    {
+        ASSERT_TRUE (folder.createDirectory());
+        ASSERT_TRUE (unmounted.createSymbolicLink (settingsFile(), true));
+        const auto editor = openEditor();
+        editor->menu.handleChoice (Menu::circular);
+        EXPECT_EQ (editor->menu.knobMode, Menu::circular) << "the choice holds for the session";
+        EXPECT_TRUE (settingsFile().isSymbolicLink()) << "a link to nothing stays";
+        EXPECT_FALSE (unmounted.exists()) << "and nothing is made where it leads";
+        EXPECT_EQ (
+            folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles, ".*"), 0) << "no temporary file left";
+    }
 }
 
 TEST_F (SettingsFile, aFailedSaveLeavesTheOldFileWhole)
@@ -321,6 +342,11 @@ TEST_F (SettingsFile, editorsOpenSideBySideKeepEachOthersChoices)
 
     EXPECT_EQ (settingsFile().loadFileAsString(),
                "{\r\n  \"knob_mode\": \"circular\",\r\n  \"knob_sensitivity\": \"low\",\r\n  \"gui_size\": \"l\"\r\n}");
+
+    // A second change in a window that has merged the other's choice keeps it still.
+    second->menu.handleChoice (Menu::sizeS);
+    EXPECT_EQ (settingsFile().loadFileAsString(),
+               "{\r\n  \"knob_mode\": \"circular\",\r\n  \"knob_sensitivity\": \"low\",\r\n  \"gui_size\": \"s\"\r\n}");
 }
 
 TEST_F (SettingsFile, xdgConfigHomeIsHonouredAndTheUsualFileReadUntilItHasOne)
@@ -447,6 +473,35 @@ TEST_F (SettingsMenu, sizeScalesEveryEditorAndTheNextOne)
         second->menu.handleChoice (choice);
         EXPECT_EQ (juce::Desktop::getInstance().getGlobalScaleFactor(), scale);
     }
+}
+
+TEST_F (SettingsMenu, sizesThatRunOffTheDisplayAreNeitherOfferedNorAppliedButStayChosen)
+{
+    writeSettings ("{\"gui_size\": \"xxl\"}");
+    const auto editor = openEditor();
+    auto& menu = editor->menu;
+
+    // A display of one and a half times the editor's size at 100 %: up to XL (150 %) fits.
+    const auto width = (int) std::ceil (editor->getWidth() * 1.5), height = (int) std::ceil (editor->getHeight() * 1.5);
+    menu.displayArea = [=] { return juce::Rectangle<int> (0, 0, width, height); };
+    menu.loadSettings();
+    EXPECT_EQ (juce::Desktop::getInstance().getGlobalScaleFactor(), 1.5f);
+    EXPECT_EQ (menu.uiSize, Menu::sizeXXL) << "the choice stays for a larger display";
+
+    juce::StringArray offered;
+    const auto built = menu.build();
+    for (juce::PopupMenu::MenuItemIterator it (built, true); it.next();)
+        if (it.getItem().itemID >= Menu::sizeXS && it.getItem().itemID <= Menu::sizeXXL && it.getItem().isEnabled)
+            offered.add (it.getItem().text);
+    EXPECT_EQ (offered.joinIntoString ("|"), "XS (80%)|S (90%)|M (100%)|L (110%)|XL (150%)");
+
+    menu.handleChoice (Menu::low);
+    EXPECT_TRUE (settingsFile().loadFileAsString().contains ("\"gui_size\": \"xxl\""));
+
+    menu.displayArea = [=] { return juce::Rectangle<int> (0, 0, 2 * width, 2 * height); };
+    menu.loadSettings();
+    EXPECT_EQ (juce::Desktop::getInstance().getGlobalScaleFactor(), 2.0f) << "applied where it fits";
+    juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
 }
 
 TEST_F (SettingsMenu, commandsOpenPagesTheManualTheOverlayAndTheReport)

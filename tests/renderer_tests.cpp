@@ -862,6 +862,14 @@ TEST_F (RendererFiles, anOutputKeepsItsModeAndGroupAndAWriteProtectedOneIsRefuse
     EXPECT_EQ (locked.output.trim(),
                "mqf9d-render: cannot write '" + file ("locked.wav").getFullPathName() + "': it is write-protected");
     EXPECT_EQ (file ("locked.wav").loadFileAsString(), "keep");
+
+    ASSERT_TRUE (file ("unmounted/out.wav").createSymbolicLink (file ("nowhere.wav"), true));
+    const auto nowhere = renderTo (input, "nowhere.wav");
+    EXPECT_EQ (nowhere.exitCode, 1);
+    EXPECT_EQ (nowhere.output.trim(),
+               "mqf9d-render: cannot write '" + file ("nowhere.wav").getFullPathName() + "': it is a link to nothing");
+    EXPECT_TRUE (file ("nowhere.wav").isSymbolicLink());
+    EXPECT_FALSE (file ("unmounted").exists());
 }
 
 TEST_F (RendererFiles, whatTheSystemRefusesIsSaidAndNothingIsLeftBehind)
