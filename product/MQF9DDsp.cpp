@@ -152,8 +152,10 @@ void MQF9DDsp::processOversampled (int numSamples, const Sample* const* inputs, 
 
         // Every channel's samples are stored before any is read back: a vector load just after
         // the store of a sample it covers waits for that store, which short blocks would feel.
+        // A sample that is no number is silence here, before the filters or the dry path see it.
         for (std::size_t c = 0; c < (std::size_t) numChannels; ++c)
-            std::copy (in[c] + start, in[c] + start + n, lines[c].data() + historyLength + linePosition);
+            std::transform (in[c] + start, in[c] + start + n, lines[c].data() + historyLength + linePosition,
+                            [] (Sample x) { return std::isfinite (x) ? (double) x : 0.0; });
 
         for (std::size_t c = 0; c < (std::size_t) numChannels; ++c)
         {
@@ -185,18 +187,25 @@ void MQF9DDsp::processOversampled (int numSamples, const Sample* const* inputs, 
             auto* destination = out[c] + start;
 
             // Settled, the mix is all or nothing; "Off" passes the delayed input exactly, whatever
-            // the filters hold.
+            // the filters hold. Nothing that is no number leaves: a filter overflowing on a huge
+            // input, or a huge double made a float, gives silence until the filters recover.
+            const auto finite = [] (double x)
+            {
+                const auto y = (Sample) x;
+                return std::isfinite (y) ? y : Sample (0);
+            };
+
             if (mixSettled)
             {
                 const auto* source = currentMix * activeGain == 0.0 ? dry : wet;
-                std::transform (source, source + n, destination, [] (double x) { return (Sample) x; });
+                std::transform (source, source + n, destination, finite);
             }
             else
             {
                 for (int i = 0; i < n; ++i)
                 {
                     const auto mix = mixAt[(std::size_t) i];
-                    destination[i] = (Sample) (mix == 0.0 ? dry[i] : dry[i] + (wet[i] - dry[i]) * mix);
+                    destination[i] = finite (mix == 0.0 ? dry[i] : dry[i] + (wet[i] - dry[i]) * mix);
                 }
             }
         }

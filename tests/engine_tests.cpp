@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <iostream>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -25,9 +26,9 @@ struct Engine
         dsp.prepareToPlay (rate, blockSize, numChannels, numChannels);
     }
 
-    /** Processes `channels` in place, in blocks of at most `blockSize`. */
+    /** Processes `channels` in place, in blocks of at most `blockSize`, bypassed by the host or not. */
     template <typename Sample>
-    void process (std::vector<std::vector<Sample>>& channels, int blockSize = 512)
+    void process (std::vector<std::vector<Sample>>& channels, int blockSize = 512, bool bypassed = false)
     {
         const auto length = (int) channels[0].size();
 
@@ -39,9 +40,11 @@ struct Engine
 
             const auto n = std::min (blockSize, length - start);
             if constexpr (std::is_same_v<Sample, float>)
-                dsp.processFloat (n, pointers.data(), pointers.data());
+                bypassed ? dsp.processBypassedFloat (n, pointers.data(), pointers.data())
+                         : dsp.processFloat (n, pointers.data(), pointers.data());
             else
-                dsp.processDouble (n, pointers.data(), pointers.data());
+                bypassed ? dsp.processBypassedDouble (n, pointers.data(), pointers.data())
+                         : dsp.processDouble (n, pointers.data(), pointers.data());
         }
     }
 
@@ -508,7 +511,7 @@ TEST (Engine, aBadInputSampleLeavesNoTraceOnceItHasPassed)
         }
 }
 
-TEST (Engine, aBadSampleInALongBlockCostsAFewHundredSamplesNotTheBlock)
+TEST (Engine, aHugeSampleInALongBlockCostsAFewHundredSamplesNotTheBlock)
 {
     // Hosts hand over thousands of samples at once; the filters start again soon after, not at its end.
     constexpr int blockSize = 4096, bad = 100;
@@ -520,17 +523,56 @@ TEST (Engine, aBadSampleInALongBlockCostsAFewHundredSamplesNotTheBlock)
         for (auto& x : channel)
             x = noise (random);
 
-    channels[0][bad] = std::nan ("");
+    channels[0][bad] = 1e30;
     engine.process (channels, blockSize);
 
-    const auto lastBad =
-        std::find_if (channels[0].rbegin(), channels[0].rend(), [] (double x) { return ! std::isfinite (x); });
-    ASSERT_NE (lastBad, channels[0].rend());
-    EXPECT_LT (channels[0].rend() - lastBad, bad + 400);
-    EXPECT_TRUE (std::all_of (channels[1].begin(), channels[1].end(), [] (double x) { return std::isfinite (x); }));
+    const auto loud = [] (double x) { return ! (std::abs (x) < 2.0); };
+    const auto lastLoud = std::find_if (channels[0].rbegin(), channels[0].rend(), loud);
+    ASSERT_NE (lastLoud, channels[0].rend());
+    EXPECT_LT (channels[0].rend() - lastLoud, bad + 400);
+    EXPECT_TRUE (std::none_of (channels[1].begin(), channels[1].end(), loud));
 }
 
-TEST (Engine, powerOffPassesEveryInputSampleAsItIsEvenABadOne)
+TEST (Engine, aSampleThatIsNoNumberIsSilenceOnEveryPathAndNothingOfItLeaves)
+{
+    struct Path
+    {
+        const char* name;
+        float power;
+        bool bypassed;
+    };
+    const Path paths[] = { { "filtered", 1.0f, false }, { "power off", 0.0f, false }, { "bypassed", 1.0f, true } };
+    const double values[] = { std::nan (""), INFINITY, -INFINITY };
+
+    // The same input with silence where the bad samples are gives the same output, sample for sample.
+    const auto run = [] (const Path& path, auto sample, double bad)
+    {
+        using Sample = decltype (sample);
+        Engine engine (48000.0);
+        engine.dsp.parameterChanged (1, 9.0f);
+        engine.dsp.parameterChanged (0, path.power);
+        std::vector<std::vector<Sample>> channels (2, std::vector<Sample> (9600));
+        engine.process (channels, 512, path.bypassed); // the fades settle by themselves
+
+        const auto input = sine (1000.0, 48000.0, 4800);
+        channels.assign (2, std::vector<Sample> (input.begin(), input.end()));
+        for (const auto at : { 100, 101, 2000, 4799 })
+            channels[0][(size_t) at] = (Sample) bad;
+        engine.process (channels, 512, path.bypassed);
+        return channels;
+    };
+
+    for (const auto& path : paths)
+        for (const auto value : values)
+        {
+            const auto withDouble = run (path, 0.0, value);
+            const auto withFloat = run (path, 0.0f, value);
+            EXPECT_EQ (withDouble, run (path, 0.0, 0.0)) << path.name << ", " << value;
+            EXPECT_EQ (withFloat, run (path, 0.0f, 0.0)) << path.name << ", " << value << ", float";
+        }
+}
+
+TEST (Engine, powerOffPassesEveryFiniteInputSampleAsItIs)
 {
     Engine engine (48000.0);
     engine.dsp.parameterChanged (1, 9.0f);
@@ -540,15 +582,11 @@ TEST (Engine, powerOffPassesEveryInputSampleAsItIsEvenABadOne)
     ASSERT_EQ (engine.dsp.getCurrentMix(), 0.0);
 
     auto input = sine (1000.0, 48000.0, 4800);
-    input[100] = std::nan ("");
-    input[2000] = INFINITY;
     input[3000] = 1e30;
+    input[3001] = -1e300;
     Channels channels { input, input };
     engine.process (channels);
 
     for (size_t n = 16; n < input.size(); ++n)
-    {
-        const auto expected = input[n - 16];
-        ASSERT_TRUE (channels[0][n] == expected || (std::isnan (channels[0][n]) && std::isnan (expected))) << n;
-    }
+        ASSERT_EQ (channels[0][n], input[n - 16]) << n;
 }

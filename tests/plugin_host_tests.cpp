@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <random>
 #include <thread>
@@ -474,6 +475,57 @@ TEST_P (PluginBinary, aBlockLongerThanPreparedGivesTheOutputOfPreparedBlocks)
             for (int n = 0; n < size; ++n)
                 ASSERT_NEAR (whole.getSample (c, n), inPieces.getSample (c, n), 1e-6f)
                     << "a block of " << size << ", channel " << c << ", sample " << n;
+    }
+}
+
+TEST_P (PluginBinary, aSampleThatIsNoNumberLeavesNothingButSilence)
+{
+    struct Path
+    {
+        const char* name;
+        float power;
+        bool bypassed;
+    };
+
+    // The same input with silence where the bad samples are gives the same output, sample for sample.
+    for (const auto& path :
+         { Path { "filtered", 1.0f, false }, { "power off", 0.0f, false }, { "bypassed", 1.0f, true } })
+    {
+        std::vector<juce::AudioBuffer<float>> outputs;
+
+        for (const auto withBadSamples : { true, false })
+        {
+            const auto plugin = GetParam().load();
+            ASSERT_NE (plugin, nullptr);
+            findParameter (*plugin, "LowCut")->setValueNotifyingHost (0.5f);
+            findParameter (*plugin, "Pow")->setValueNotifyingHost (path.power);
+            if (auto* bypass = plugin->getBypassParameter())
+                bypass->setValueNotifyingHost (path.bypassed ? 1.0f : 0.0f);
+            plugin->prepareToPlay (48000.0, 512);
+
+            juce::AudioBuffer<float> buffer (2, 512);
+            for (int block = 0; block < 10; ++block) // the fades settle
+            {
+                buffer.clear();
+                process (*plugin, buffer, path.bypassed);
+            }
+
+            for (int n = 0; n < 512; ++n)
+                for (int c = 0; c < 2; ++c)
+                    buffer.setSample (c, n, 0.5f * (float) std::sin (2.0 * M_PI * 1000.0 * n / 48000.0));
+
+            const float bad[] = { std::numeric_limits<float>::quiet_NaN(), INFINITY, -INFINITY };
+            for (int i = 0; i < 3; ++i)
+                buffer.setSample (0, 100 + 150 * i, withBadSamples ? bad[i] : 0.0f);
+
+            process (*plugin, buffer, path.bypassed);
+            outputs.push_back (buffer);
+        }
+
+        for (int c = 0; c < 2; ++c)
+            for (int n = 0; n < 512; ++n)
+                ASSERT_EQ (outputs[0].getSample (c, n), outputs[1].getSample (c, n))
+                    << path.name << ", channel " << c << ", sample " << n;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include <fcntl.h>
@@ -450,6 +451,26 @@ TEST_F (Renderer, clippingIsCountedAndFloatOutputKeepsThePeaks)
     const auto notWav = render ({ "--float", input.getFullPathName(), file ("out.aiff").getFullPathName() });
     EXPECT_EQ (notWav.exitCode, 1);
     EXPECT_EQ (notWav.output.trim(), "mqf9d-render: --float writes a WAV file: name the output .wav");
+}
+
+TEST_F (Renderer, aFloatFileWithSamplesThatAreNoNumbersGivesOnlyNumbers)
+{
+    juce::AudioBuffer<float> audio (2, 4800);
+    for (int n = 0; n < audio.getNumSamples(); ++n)
+        for (int c = 0; c < 2; ++c)
+            audio.setSample (c, n, 0.5f * (float) std::sin (2.0 * M_PI * 1000.0 * n / 48000.0));
+    audio.setSample (0, 1000, std::numeric_limits<float>::quiet_NaN());
+    audio.setSample (1, 2000, std::numeric_limits<float>::infinity());
+    audio.setSample (0, 3000, -std::numeric_limits<float>::infinity());
+    const auto input = writeAudio ("bad.wav", audio, 32);
+
+    const auto result = render ({ input.getFullPathName(), file ("out.wav").getFullPathName() });
+    EXPECT_EQ (result.exitCode, 0) << result.output;
+    const auto out = read (file ("out.wav"));
+    ASSERT_EQ (out.samples.getNumSamples(), 4800);
+    for (int c = 0; c < 2; ++c)
+        for (int n = 0; n < out.samples.getNumSamples(); ++n)
+            ASSERT_TRUE (std::isfinite (out.samples.getSample (c, n))) << "channel " << c << ", sample " << n;
 }
 
 TEST_F (Renderer, anInterruptedRenderLeavesNothingBehind)
