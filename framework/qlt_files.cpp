@@ -112,8 +112,10 @@ ReplacingFile::ReplacingFile (const std::string& path)
         status = juce::Result::fail ("it is a folder");
     else if (exists && ! S_ISREG (existing.st_mode))
         status = juce::Result::fail ("it is not a regular file");
-    else if (exists && ((existing.st_mode & 0222) == 0 || access (target.c_str(), W_OK) != 0))
+    else if (exists && (existing.st_mode & 0222) == 0)
         status = juce::Result::fail ("it is write-protected");
+    else if (exists && access (target.c_str(), W_OK) != 0)
+        status = juce::Result::fail (errno == EROFS ? "its file system is read-only" : "it is write-protected");
 
     if (status.failed())
         return;

@@ -499,6 +499,26 @@ TEST_F (Renderer, anInterruptedRenderLeavesNothingBehind)
     }
 }
 
+TEST_F (Renderer, aFileSizeLimitIsAnErrorThatLeavesTheOldOutputAndNoTemporaryFile)
+{
+    const auto input = writeSine ("in.wav", 2, 16, 2.0);
+    const auto target = file ("out.wav");
+    ASSERT_TRUE (target.replaceWithText ("an earlier render"));
+
+    // As "ulimit -f 100" sets it; the renderer inherits it.
+    rlimit previous {};
+    getrlimit (RLIMIT_FSIZE, &previous);
+    const rlimit limited { 100 * 1024, previous.rlim_max };
+    setrlimit (RLIMIT_FSIZE, &limited);
+    const auto run = render ({ input.getFullPathName(), target.getFullPathName() });
+    setrlimit (RLIMIT_FSIZE, &previous);
+
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_EQ (run.output.trim(), "mqf9d-render: cannot write '" + target.getFullPathName() + "': file too large");
+    EXPECT_EQ (target.loadFileAsString(), "an earlier render");
+    EXPECT_EQ (folder.getFile().getNumberOfChildFiles (juce::File::findFiles), 2) << "no temporary file left";
+}
+
 TEST_F (Renderer, metadataGoesFromInputToOutput)
 {
     juce::StringPairArray wavMetadata;
@@ -841,6 +861,37 @@ TEST_F (RendererFiles, damagedAndUnusableFilesAreNamedForWhatIsWrong)
                 container (false, "AIFC",
                            { { "COMM", aiffCommon (1, 16, 8, "ulaw") }, { "SSND", std::string (24, '\0') } })),
           "compressed samples (AIFF-C 'ulaw') are not supported" },
+        { make ("fl64.aifc",
+                container (false, "AIFC",
+                           { { "COMM", aiffCommon (1, 2, 64, "fl64") }, { "SSND", std::string (24, '\0') } })),
+          "': 64-bit float samples are not supported (8, 16, 24 and 32-bit integer and 32-bit float are)" },
+        { make ("rate-infinite.aiff", container (false, "AIFF",
+                                                 { { "COMM", big (1, 2) + big (2, 4) + big (16, 2)
+                                                                 + std::string ("\x7f\xff\x80\0\0\0\0\0\0\0", 10) },
+                                                   { "SSND", std::string (12, '\0') } })),
+          "': its sample rate is not supported (8000 to 768000 Hz are)" },
+        { make ("rate-huge.aiff", container (false, "AIFF",
+                                             { { "COMM", big (1, 2) + big (2, 4) + big (16, 2)
+                                                             + std::string ("\x50\x00\xbb\x80\0\0\0\0\0\0", 10) },
+                                               { "SSND", std::string (12, '\0') } })),
+          "': its sample rate is not supported (8000 to 768000 Hz are)" },
+        { make ("ds64-huge.wav", "RF64" + little (0xffffffffu, 4) + "WAVE" + "ds64" + little (28, 4) + little (0, 8)
+                                     + little (0x7ffffffffffffffeull, 8) + little (0, 8) + little (0, 4) + "fmt "
+                                     + little (16, 4) + wavFormat (1, 2, 48000, 16) + "data" + little (0xffffffffu, 4)
+                                     + noise (19000)),
+          "its WAV header is damaged (its 'data' chunk claims 9223372036854775806 bytes)" },
+        { make (
+              "junk.wav", "RIFF" + little (4 + 8 * 70000 + 24 + 8 + 64, 4) + "WAVE" +
+                              []
+                              {
+                                  std::string junk;
+                                  for (int i = 0; i < 70000; ++i)
+                                      junk += "JUNK" + little (0, 4);
+                                  return junk;
+                              }()
+                              + "fmt " + little (16, 4) + wavFormat (1, 2, 48000, 16) + "data" + little (64, 4)
+                              + noise (64)),
+          "its WAV header is damaged (more than 65536 chunks besides the audio)" },
         { folderInput, "': it is a folder" },
     };
 
@@ -853,6 +904,29 @@ TEST_F (RendererFiles, damagedAndUnusableFilesAreNamedForWhatIsWrong)
     }
 
     EXPECT_FALSE (file ("out.wav").exists());
+}
+
+TEST_F (RendererFiles, anAiffClaimingMoreFramesThanItsSoundChunkHoldsEndsWithTheChunk)
+{
+    using namespace bytes;
+    const auto sound = noise (4800 * 2);
+    const Chunk mark { "MARK", big (0, 2) }, appl { "APPL", "qlt " + noise (32) };
+    const auto input = make (
+        "long-comm.aiff",
+        container (false, "AIFF",
+                   { { "COMM", aiffCommon (1, 9600, 16) }, { "SSND", std::string (8, '\0') + sound }, mark, appl }));
+
+    const auto run = renderTo (input, "out.aiff", { "--power", "off" });
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("' is shorter than its header says: it holds 4800 of 9600 sample frames"))
+        << run.output;
+
+    const auto chunks = chunksOf (file ("out.aiff"));
+    ASSERT_EQ (chunks.size(), 4u);
+    EXPECT_EQ (chunks[1].id, "SSND");
+    EXPECT_EQ (chunks[1].body.size(), 8u + sound.size()) << "the sound chunk holds the sound alone";
+    EXPECT_EQ (chunks[2], mark);
+    EXPECT_EQ (chunks[3], appl);
 }
 
 TEST_F (RendererFiles, anOutputKeepsItsModeAndGroupAndAWriteProtectedOneIsRefused)

@@ -17,6 +17,9 @@ namespace
 {
     constexpr double lowestRate = 8000.0, highestRate = 768000.0;
     constexpr int64_t largest32 = 0xffffffffLL;
+    constexpr int64_t largestChunk = (int64_t) 1 << 62;
+    // Real files hold a few dozen chunks; a header of millions is made to exhaust the reader.
+    constexpr size_t maxChunks = 65536;
 
     std::string inQuotes (const std::string& path)
     {
@@ -193,6 +196,10 @@ namespace
             throw cannotRead ("compressed samples (WAV format " + std::to_string (parsed.formatTag)
                               + ") are not supported");
 
+        if (file.kind == Kind::aiff && (parsed.compression == "fl64" || parsed.compression == "FL64"))
+            throw cannotRead (
+                "64-bit float samples are not supported (8, 16, 24 and 32-bit integer and 32-bit float are)");
+
         const auto known = { "NONE", "twos", "sowt", "fl32", "FL32" };
         if (file.kind == Kind::aiff && std::find (known.begin(), known.end(), parsed.compression) == known.end())
             throw cannotRead ("compressed samples (AIFF-C '" + parsed.compression + "') are not supported");
@@ -206,8 +213,13 @@ namespace
                               + " samples are not supported (8, 16, 24 and 32-bit integer and 32-bit float are)");
 
         if (! (file.sampleRate >= lowestRate && file.sampleRate <= highestRate))
-            throw cannotRead ("its sample rate, " + std::to_string (std::llround (file.sampleRate))
-                              + " Hz, is not supported (8000 to 768000 Hz are)");
+        {
+            // An AIFF's rate is an 80-bit float: it can be beyond any whole number, or none.
+            const auto rate = std::isfinite (file.sampleRate) && std::abs (file.sampleRate) < 1e15
+                                  ? ", " + std::to_string (std::llround (file.sampleRate)) + " Hz,"
+                                  : std::string();
+            throw cannotRead ("its sample rate" + rate + " is not supported (8000 to 768000 Hz are)");
+        }
     }
 } // namespace
 
@@ -247,6 +259,8 @@ Description describe (const std::string& path)
 
     const auto wav = file.kind == Kind::wav;
     const std::string formatId = wav ? "fmt " : "COMM", dataId = wav ? "data" : "SSND";
+    const auto damaged = [&] (const std::string& why)
+    { return cannotRead (std::string ("its ") + (wav ? "WAV" : "AIFF") + " header is damaged (" + why + ")"); };
     int64_t ds64DataBytes = -1;
 
     for (int64_t position = 12; position + 8 <= size;)
@@ -256,10 +270,18 @@ Description describe (const std::string& path)
         auto chunkSize = (int64_t) (wav ? little (&header[4], 4) : big (&header[4], 4));
         const auto body = position + 8;
 
+        // The chunks carried are kept by their place in the input, but their list grows with their number.
+        if (file.before.size() + file.after.size() >= maxChunks)
+            throw damaged ("more than " + std::to_string (maxChunks) + " chunks besides the audio");
+
         if (id == dataId)
         {
             if (wav && chunkSize == largest32 && ds64DataBytes >= 0)
                 chunkSize = ds64DataBytes;
+
+            // No file reaches 2^62 bytes; a size beyond that is no size a header can mean.
+            if (chunkSize < 0 || chunkSize > largestChunk)
+                throw damaged ("its '" + id + "' chunk claims " + std::to_string ((uint64_t) chunkSize) + " bytes");
 
             const auto offsetBytes = readAt (in.fd, body, 4);
             const auto offset = wav || offsetBytes.size() < 4 ? 0 : (int64_t) big (offsetBytes.data(), 4);
@@ -271,8 +293,7 @@ Description describe (const std::string& path)
         else if (body + chunkSize > size)
         {
             if (! parsed.dataFound)
-                throw cannotRead (std::string ("its ") + (wav ? "WAV" : "AIFF") + " header is damaged (its '" + id
-                                  + "' chunk runs past the end of the file)");
+                throw damaged ("its '" + id + "' chunk runs past the end of the file");
             break; // a cut-off chunk after the audio is left out
         }
         else if (id == formatId && ! parsed.formatFound)
@@ -304,7 +325,9 @@ Description describe (const std::string& path)
     if (parsed.commFrames >= 0)
         file.claimedFrames = parsed.commFrames;
 
-    file.frames = std::min (file.claimedFrames, std::max<int64_t> (0, size - file.dataStart) / frameBytes);
+    // The audio ends with its chunk or the file, whichever comes first: what follows is other chunks.
+    const auto available = std::min (parsed.dataBytes, std::max<int64_t> (0, size - file.dataStart));
+    file.frames = std::min (file.claimedFrames, available / frameBytes);
     return file;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <complex>
+#include <csignal>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -648,6 +649,9 @@ int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
     const std::vector<std::string> args (argv + 1, argv + argc);
+
+    // A limit on file sizes ends a write with an error to report, not the program without a word.
+    signal (SIGXFSZ, SIG_IGN);
 
     if (std::find (args.begin(), args.end(), "--help") != args.end()
         || std::find (args.begin(), args.end(), "-h") != args.end())
