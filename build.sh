@@ -2,8 +2,9 @@
 # Usage: bash build.sh        build Release, install the VST3 and LV2 bundles for this user,
 #                             render the demo through every factory program
 #        bash build.sh test   build Release and run the whole test suite, the engine's tests built
-#                             for ARM under emulation, the Windows build's tests under Wine, then
-#                             the in-process tests again under AddressSanitizer and ThreadSanitizer
+#                             for ARM under emulation, the Windows build's tests under Wine, the
+#                             in-process tests again under AddressSanitizer and ThreadSanitizer,
+#                             then the fuzz targets for a minute each
 set -euo pipefail
 
 cd "$(dirname "$0")"
@@ -13,7 +14,7 @@ packages=(build-essential cmake pkg-config ccache clang-format xvfb xauth
           libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
           fonts-dejavu-core imagemagick xdotool jalv jackd2 ardour sordi lilv-utils desktop-file-utils dpkg-dev libx11-dev
           libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev libgl-dev
-          g++-aarch64-linux-gnu qemu-user googletest lintian liblilv-dev
+          g++-aarch64-linux-gnu qemu-user googletest lintian liblilv-dev clang libclang-rt-14-dev
           g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine64)
 
 missing=()
@@ -49,10 +50,18 @@ if [[ "${1:-}" == "test" ]]; then
     ctest --test-dir build-windows --output-on-failure -j"$(nproc)"
 
     for sanitizer in address thread; do
+        targets=(engine_tests unit_tests editor_window_tests)
+        [[ $sanitizer == address ]] && targets+=(renderer_tests)
         cmake -S . -B "build-$sanitizer" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMQF9D_SANITIZER="$sanitizer"
-        cmake --build "build-$sanitizer" -j"$(nproc)" --target engine_tests unit_tests editor_window_tests
+        cmake --build "build-$sanitizer" -j"$(nproc)" --target "${targets[@]}"
         ctest --test-dir "build-$sanitizer" --output-on-failure -j"$(nproc)"
     done
+
+    # Every reader of outside input under libFuzzer (clang), AddressSanitizer and UBSan.
+    cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+          -DMQF9D_SANITIZER=address -DMQF9D_FUZZ=ON
+    cmake --build build-fuzz -j"$(nproc)" --target fuzz_audio_file fuzz_state fuzz_settings
+    ctest --test-dir build-fuzz --output-on-failure
     exit
 fi
 

@@ -494,7 +494,12 @@ juce::var Menu::readStoredSettings() const
     const juce::File file (settingsPath);
     const auto usual = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
                            .getChildFile ("QueltAudio/settings.json");
-    const auto text = readSmallRegularFile (file.exists() ? file : usual, maxSettingsBytes);
+    return readSettingsFile (file.exists() ? file : usual);
+}
+
+juce::var Menu::readSettingsFile (const juce::File& file)
+{
+    const auto text = readSmallRegularFile (file, maxSettingsBytes);
     return jsonNestsDeeperThan (text, maxSettingsDepth) ? juce::var() : juce::JSON::parse (text);
 }
 

@@ -188,6 +188,8 @@ public:
     bool fitsTheDisplay (MenuChoice size) const;
     static juce::File settingsFolder();
     juce::var readStoredSettings() const;
+    /** What a settings file holds: nothing for a file that is no settings file. */
+    static juce::var readSettingsFile (const juce::File& file);
     void loadSettings();
     void saveSettings();
     void savePreset();

@@ -1,0 +1,25 @@
+// The per-user settings file on any bytes, read as an editor reads it when it opens: what it holds is
+// nothing or an object whose words an editor looks up.
+
+#include "qlt_gui.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    static const juce::ScopedJuceInitialiser_GUI juce;
+    static const juce::TemporaryFile file (".json");
+
+    file.getFile().replaceWithData (data, size);
+    const auto settings = QLT::Menu::readSettingsFile (file.getFile());
+
+    if (! (settings.isVoid() || settings.isObject() || settings.isArray() || settings.isString() || settings.isInt()
+           || settings.isInt64() || settings.isDouble() || settings.isBool()))
+        __builtin_trap();
+
+    for (const auto* key : { "knob_mode", "knob_sensitivity", "gui_size" })
+        settings.getProperty (key, {}).toString();
+
+    return 0;
+}

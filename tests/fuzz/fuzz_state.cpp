@@ -1,0 +1,54 @@
+// The plug-in's state on any bytes, as the processor receives it: the block a VST3 host hands over,
+// and the text an LV2 host stores, which JUCE's LV2 wrapper decodes before handing it over. Whatever
+// a block does, the parameters stay valid choices, and the state saved after it restores to itself.
+
+#include "test_helpers.h"
+
+#include <cstdint>
+
+namespace
+{
+void require (bool condition)
+{
+    if (! condition)
+        __builtin_trap();
+}
+
+juce::MemoryBlock saved (juce::AudioProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+void restoreAndCheck (const void* data, int size)
+{
+    auto processor = test::makeProcessor();
+    processor->setStateInformation (data, size);
+
+    for (const auto* id : { "Pow", "LowCut", "HiCut", "Z" })
+    {
+        auto& choice = dynamic_cast<juce::AudioParameterChoice&> (test::parameter (*processor, id));
+        require (choice.getIndex() >= 0 && choice.getIndex() < choice.choices.size());
+        require (processor->valueTreeState.getRawParameterValue (id)->load() == (float) choice.getIndex());
+    }
+
+    const auto state = saved (*processor);
+    auto fresh = test::makeProcessor();
+    fresh->setStateInformation (state.getData(), (int) state.getSize());
+    require (saved (*fresh) == state);
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    static const juce::ScopedJuceInitialiser_GUI juce;
+
+    restoreAndCheck (data, (int) size);
+
+    juce::MemoryBlock decoded;
+    if (decoded.fromBase64Encoding (juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size)))
+        restoreAndCheck (decoded.getData(), (int) decoded.getSize());
+
+    return 0;
+}
