@@ -25,11 +25,12 @@ endforeach()
 # A changed or added patch configures again.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${MQF9D_JUCE_PATCHES_DIR}" ${MQF9D_JUCE_PATCHES})
 
-set_target_properties(juce_audio_plugin_client PROPERTIES INTERFACE_JUCE_MODULE_PATH "${patched_modules_dir}")
-foreach(target juce_audio_plugin_client juce_audio_plugin_client_utils juce_audio_plugin_client_AU
-               juce_audio_plugin_client_AUv3 juce_audio_plugin_client_AAX juce_audio_plugin_client_LV2
-               juce_audio_plugin_client_Standalone juce_audio_plugin_client_Unity juce_audio_plugin_client_VST
-               juce_audio_plugin_client_VST3)
+# The format wrappers are built from the copy. A target that builds one also takes the copy's headers
+# first (mqf9d_use_patched_juce), so that a header is never included from both places.
+set(MQF9D_PATCHED_JUCE_MODULES "${patched_modules_dir}")
+foreach(target juce_audio_plugin_client_AU juce_audio_plugin_client_AUv3 juce_audio_plugin_client_AAX
+               juce_audio_plugin_client_LV2 juce_audio_plugin_client_Standalone juce_audio_plugin_client_Unity
+               juce_audio_plugin_client_VST juce_audio_plugin_client_VST3)
     if(TARGET ${target})
         foreach(property INTERFACE_SOURCES INTERFACE_INCLUDE_DIRECTORIES)
             get_target_property(values ${target} ${property})
@@ -40,3 +41,7 @@ foreach(target juce_audio_plugin_client juce_audio_plugin_client_utils juce_audi
         endforeach()
     endif()
 endforeach()
+
+function(mqf9d_use_patched_juce target)
+    target_include_directories(${target} BEFORE PRIVATE "${MQF9D_PATCHED_JUCE_MODULES}")
+endfunction()

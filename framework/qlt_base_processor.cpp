@@ -290,6 +290,17 @@ namespace
         return false;
     }
 
+    /** True if a processing instruction follows the start of the root element: JUCE's parser never
+        returns from text followed by one. A saved state has only its declaration before the root. */
+    bool hasInstructionInsideTheRoot (std::string_view xml)
+    {
+        for (auto i = xml.find ('<'); i < xml.size(); i = xml.find ('<', i + 1))
+            if (xml.substr (i, 2) != "<?" && xml.substr (i, 2) != "<!")
+                return xml.find ("<?", i) != std::string_view::npos;
+
+        return false;
+    }
+
     /** True if an element names an attribute twice: JUCE would apply one of the values and save the other. */
     bool repeatsAnAttribute (const juce::XmlElement& element)
     {
@@ -317,7 +328,7 @@ void BaseProcessor::setStateInformation (const void* data, int sizeInBytes)
     // JUCE reads invalid UTF-8 inconsistently (a value can parse differently once saved again),
     // so a block whose text is not valid UTF-8 counts as corrupt.
     if (! juce::CharPointer_UTF8::isValidString (text.data(), (int) text.size())
-        || nestsDeeperThan (text, maxStateDepth))
+        || nestsDeeperThan (text, maxStateDepth) || hasInstructionInsideTheRoot (text))
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);

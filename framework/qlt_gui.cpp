@@ -323,13 +323,18 @@ namespace
         return juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
     }
 
-    bool jsonNestsDeeperThan (const juce::String& text, int limit)
+    /** True for text JUCE's JSON parser cannot take safely: nested deeper than `limit` (its parser
+        recurses) or holding a run of digits longer than an int's (it overflows one on an exponent). */
+    bool isUnsafeJson (const juce::String& text, int limit)
     {
-        auto depth = 0;
+        static constexpr int maxDigits = 9;
+        auto depth = 0, digits = 0;
         auto inString = false, escaped = false;
 
         for (const auto c : text)
         {
+            digits = ! inString && c >= '0' && c <= '9' ? digits + 1 : 0;
+
             if (inString)
             {
                 if (escaped)
@@ -341,7 +346,7 @@ namespace
             }
             else if (c == '"')
                 inString = true;
-            else if ((c == '{' || c == '[') && ++depth > limit)
+            else if (((c == '{' || c == '[') && ++depth > limit) || digits > maxDigits)
                 return true;
             else if (c == '}' || c == ']')
                 depth = std::max (depth - 1, 0);
@@ -500,7 +505,7 @@ juce::var Menu::readStoredSettings() const
 juce::var Menu::readSettingsFile (const juce::File& file)
 {
     const auto text = readSmallRegularFile (file, maxSettingsBytes);
-    return jsonNestsDeeperThan (text, maxSettingsDepth) ? juce::var() : juce::JSON::parse (text);
+    return isUnsafeJson (text, maxSettingsDepth) ? juce::var() : juce::JSON::parse (text);
 }
 
 void Menu::loadSettings()

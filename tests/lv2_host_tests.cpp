@@ -17,12 +17,16 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace
 {
@@ -403,4 +407,33 @@ TEST_F (Lv2Host, aRestoredStateWinsOverPresetsChosenAroundIt)
     }
 
     lilv_state_free (saved);
+}
+
+TEST_F (Lv2Host, aStoredStateNamingMoreBytesThanItsTextHoldsChangesNothing)
+{
+    run ({ { parameter ("Z"), 1.0f } });
+    run();
+
+    // JUCE stores a state as the number of its bytes, a dot and the bytes in base64; a damaged
+    // session file can name any number.
+    const auto folder = std::filesystem::temp_directory_path() / ("mqf9d-lv2-state-" + std::to_string (getpid()));
+    std::filesystem::create_directories (folder);
+
+    for (const auto* text : { "-176.VMjLgbJ....", "4000000000.VMjLgbJ....", "1000000.VMjLgbJ...." })
+    {
+        const auto path = (folder / "state.ttl").string();
+        std::ofstream (path) << "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+                             << "<> a <http://lv2plug.in/ns/ext/presets#Preset> ;\n"
+                             << "  <http://lv2plug.in/ns/lv2core#appliesTo> <" << pluginUri << "> ;\n"
+                             << "  state:state [ <" << pluginUri << ":StateString> \"" << text << "\" ] .\n";
+
+        auto* state = lilv_state_new_from_file (world, &uris.mapFeature, nullptr, path.c_str());
+        ASSERT_NE (state, nullptr) << text;
+        lilv_state_restore (state, instance, setPortValue, nullptr, 0, features.data());
+        lilv_state_free (state);
+
+        EXPECT_NEAR (sineGainDb (1000.0), network::responseDb (0, 10, 1, 1000.0), 0.2) << text;
+    }
+
+    std::filesystem::remove_all (folder);
 }

@@ -256,6 +256,8 @@ TEST_F (SettingsFile, aFileThatIsNoSettingsFileGivesTheDefaultsAndStaysAsItIs)
                            + juce::String::repeatedString ("}", 100000) + "}");
         },
         [&] { writeSettings (huge); },
+        [&] { writeSettings ("{\"gui_size\": \"xl\", \"n\": 77777777777777777777777777}"); },
+        [&] { writeSettings ("{\"gui_size\": \"xl\", \"n\": 5e4444444444}"); },
         [&] { ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (settingsFile(), true)); },
         [&] { ASSERT_TRUE (juce::File ("/dev/urandom").createSymbolicLink (settingsFile(), true)); },
         [&] { ASSERT_TRUE (fifo.createSymbolicLink (settingsFile(), true)); },

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -21,22 +22,26 @@ const std::string& folder()
 {
     static const std::string path = []
     {
-        std::string pattern = (std::getenv ("TMPDIR") != nullptr ? std::string (std::getenv ("TMPDIR")) : "/tmp")
-                              + "/mqf9d-fuzz-XXXXXX";
+        std::string pattern =
+            (std::getenv ("TMPDIR") != nullptr ? std::string (std::getenv ("TMPDIR")) : "/tmp") + "/mqf9d-fuzz-XXXXXX";
         return std::string (mkdtemp (pattern.data()));
     }();
     return path;
 }
 
-void require (bool condition)
+void require (bool condition, const char* what)
 {
     if (! condition)
-        __builtin_trap();
+    {
+        std::fprintf (stderr, "the file read back differs: %s\n", what);
+        std::abort();
+    }
 }
 
 void writeBytes (const std::string& path, const uint8_t* data, size_t size)
 {
-    std::ofstream (path, std::ios::binary | std::ios::trunc).write (reinterpret_cast<const char*> (data), (std::streamsize) size);
+    std::ofstream (path, std::ios::binary | std::ios::trunc)
+        .write (reinterpret_cast<const char*> (data), (std::streamsize) size);
 }
 
 bool sameChunks (const std::vector<Chunk>& a, const std::vector<Chunk>& b)
@@ -66,13 +71,13 @@ void writeAndReadBack (const Reader& input, const juce::AudioBuffer<double>& aud
     }
 
     const auto back = describe (path);
-    require (back.numChannels == in.numChannels);
-    require (std::llround (back.sampleRate) == std::llround (in.sampleRate));
-    require (back.frames == in.frames && back.claimedFrames == in.frames);
-    require (back.encoding == encoding);
+    require (back.numChannels == in.numChannels, "channels");
+    require (std::llround (back.sampleRate) == std::llround (in.sampleRate), "sample rate");
+    require (back.frames == in.frames && back.claimedFrames == in.frames, "frames");
+    require (back.encoding == encoding, "encoding");
 
     if (carried)
-        require (sameChunks (back.before, in.before) && sameChunks (back.after, in.after));
+        require (sameChunks (back.before, in.before) && sameChunks (back.after, in.after), "chunks");
 
     Reader reader (path, back);
     juce::AudioBuffer<double> again (in.numChannels, (int) in.frames);
@@ -84,7 +89,7 @@ void writeAndReadBack (const Reader& input, const juce::AudioBuffer<double>& aud
             for (int n = 0; n < (int) in.frames; ++n)
             {
                 const auto x = audio.getSample (c, n), y = again.getSample (c, n);
-                require (x == y || (std::isnan (x) && std::isnan (y)));
+                require (x == y || (std::isnan (x) && std::isnan (y)), "samples");
             }
 }
 } // namespace
@@ -104,20 +109,22 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         juce::AudioBuffer<double> audio (description.numChannels, (int) description.frames);
         input.read (audio, 0, (int) description.frames);
 
+        // The layouts the renderer writes: the input's own kind with its chunks, the other kind
+        // plain, and a float WAV (--float).
         for (const auto kind : { Kind::wav, Kind::aiff })
-        {
-            const auto aiff = kind == Kind::aiff;
-            const Encoding encodings[] = {
-                { 1, false, aiff, ! aiff }, { 2, false, aiff, false }, { 3, false, aiff, false },
-                { 4, false, aiff, false },  { 4, true, aiff, false },
-            };
+            for (const auto floatOutput : { false, true })
+            {
+                if (floatOutput && kind != Kind::wav)
+                    continue;
 
-            for (const auto& encoding : encodings)
+                const auto aiff = kind == Kind::aiff;
+                const auto& in = description.encoding;
+                const auto encoding =
+                    floatOutput || (in.floating && kind != description.kind) ? Encoding { 4, true, aiff, false }
+                    : kind == description.kind                               ? in
+                                               : Encoding { in.bytes, false, aiff, ! aiff && in.bytes == 1 };
                 writeAndReadBack (input, audio, kind, encoding);
-
-            if (kind == description.kind)
-                writeAndReadBack (input, audio, kind, description.encoding);
-        }
+            }
     }
     catch (const Failure&)
     {

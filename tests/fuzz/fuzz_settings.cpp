@@ -8,7 +8,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    static const juce::ScopedJuceInitialiser_GUI juce;
+    // Once, and never shut down: the fuzzer ends the process from within its own code.
+    static const auto initialised = (juce::initialiseJuce_GUI(), true);
+    juce::ignoreUnused (initialised);
     static const juce::TemporaryFile file (".json");
 
     file.getFile().replaceWithData (data, size);

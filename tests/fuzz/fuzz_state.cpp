@@ -42,13 +42,24 @@ void restoreAndCheck (const void* data, int size)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    static const juce::ScopedJuceInitialiser_GUI juce;
+    // Once, and never shut down: the fuzzer ends the process from within its own code.
+    static const auto initialised = (juce::initialiseJuce_GUI(), true);
+    juce::ignoreUnused (initialised);
 
     restoreAndCheck (data, (int) size);
 
+    // As JUCE's LV2 wrapper, patched (cmake/juce-patches), turns the stored text into a block.
+    const juce::String text (reinterpret_cast<const char*> (data), size);
+    const auto dot = text.indexOfChar ('.');
+    const auto sizeText = text.substring (0, dot);
+
+    if (dot <= 0 || dot > 9 || ! sizeText.containsOnly ("0123456789")
+        || sizeText.getIntValue() > (text.length() - dot - 1) * 6 / 8 + 1)
+        return 0;
+
     juce::MemoryBlock decoded;
-    if (decoded.fromBase64Encoding (juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size)))
-        restoreAndCheck (decoded.getData(), (int) decoded.getSize());
+    decoded.fromBase64Encoding (text);
+    restoreAndCheck (decoded.getData(), (int) decoded.getSize());
 
     return 0;
 }

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Runs a fuzz target once on every input that ever made it fail (regressions/NAME), then from its
-# seeds (seeds/NAME, with NAME.dict where there is one) for SECONDS. A failing input is kept in
+# seeds (seeds/NAME, with NAME.dict where there is one) for RUNS inputs. A failing input is kept in
 # CRASH_FOLDER: add it to regressions/NAME with the fix.
-# Usage: run_fuzzer.sh TARGET NAME SECONDS CRASH_FOLDER
+# Usage: run_fuzzer.sh TARGET NAME RUNS CRASH_FOLDER
 set -euo pipefail
 
 target=$1
 name=$2
-seconds=$3
+runs=$3
 crashes=$4
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
@@ -21,6 +21,8 @@ if [[ -e ${regressions[0]} ]]; then
     "$target" "${regressions[@]}"
 fi
 
-options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$crashes/$name-")
+# A fixed seed and number of runs make the run the same on every machine; RUNS is tuned to take
+# about a minute here. A longer search is the same command with more runs or another seed.
+options=(-seed=1 -runs="$runs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$crashes/$name-")
 [[ -f $here/$name.dict ]] && options+=(-dict="$here/$name.dict")
 "$target" "${options[@]}" "$work/corpus" "$here/seeds/$name"
