@@ -84,7 +84,7 @@ juce::MemoryBlock handMadeWav (int formatTag, int channels, int bits, bool dataF
     fmt.writeShort ((short) formatTag);
     fmt.writeShort ((short) channels);
     fmt.writeInt (48000);
-    fmt.writeInt (48000 * channels * bits / 8);
+    fmt.writeInt ((int) (48000LL * channels * bits / 8));
     fmt.writeShort ((short) (channels * bits / 8));
     fmt.writeShort ((short) bits);
 
