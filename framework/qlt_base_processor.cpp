@@ -290,6 +290,38 @@ namespace
         return false;
     }
 
+    /** True for UTF-8 as the standard defines it. JUCE takes overlong forms too, and reads one as a
+        character it then saves as another sequence. */
+    bool isStrictUtf8 (std::string_view text)
+    {
+        for (size_t i = 0; i < text.size();)
+        {
+            const auto c = (unsigned char) text[i];
+            const size_t length = c < 0x80                 ? 1
+                                  : c >= 0xc2 && c <= 0xdf ? 2
+                                  : c >= 0xe0 && c <= 0xef ? 3
+                                  : c >= 0xf0 && c <= 0xf4 ? 4
+                                                           : 0;
+
+            if (length == 0 || i + length > text.size())
+                return false;
+
+            for (size_t k = 1; k < length; ++k)
+                if (((unsigned char) text[i + k] & 0xc0) != 0x80)
+                    return false;
+
+            // Overlong three- and four-byte forms, surrogates and code points past U+10FFFF.
+            const auto next = length > 1 ? (unsigned char) text[i + 1] : 0;
+            if ((c == 0xe0 && next < 0xa0) || (c == 0xed && next >= 0xa0) || (c == 0xf0 && next < 0x90)
+                || (c == 0xf4 && next >= 0x90))
+                return false;
+
+            i += length;
+        }
+
+        return true;
+    }
+
     /** True if a processing instruction follows the start of the root element: JUCE's parser never
         returns from text followed by one. A saved state has only its declaration before the root. */
     bool hasInstructionInsideTheRoot (std::string_view xml)
@@ -327,8 +359,7 @@ void BaseProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     // JUCE reads invalid UTF-8 inconsistently (a value can parse differently once saved again),
     // so a block whose text is not valid UTF-8 counts as corrupt.
-    if (! juce::CharPointer_UTF8::isValidString (text.data(), (int) text.size())
-        || nestsDeeperThan (text, maxStateDepth) || hasInstructionInsideTheRoot (text))
+    if (! isStrictUtf8 (text) || nestsDeeperThan (text, maxStateDepth) || hasInstructionInsideTheRoot (text))
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);

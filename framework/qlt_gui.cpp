@@ -324,16 +324,26 @@ namespace
     }
 
     /** True for text JUCE's JSON parser cannot take safely: nested deeper than `limit` (its parser
-        recurses) or holding a run of digits longer than an int's (it overflows one on an exponent). */
+        recurses), holding a run of digits longer than an int's (it overflows one on an exponent), or
+        a minus sign before anything but a number (it reads the next character as a digit, even the
+        text's end). */
     bool isUnsafeJson (const juce::String& text, int limit)
     {
         static constexpr int maxDigits = 9;
         auto depth = 0, digits = 0;
-        auto inString = false, escaped = false;
+        auto inString = false, escaped = false, afterMinus = false;
 
         for (const auto c : text)
         {
             digits = ! inString && c >= '0' && c <= '9' ? digits + 1 : 0;
+
+            if (afterMinus && ! juce::CharacterFunctions::isWhitespace (c))
+            {
+                if (c < '0' || c > '9')
+                    return true;
+
+                afterMinus = false;
+            }
 
             if (inString)
             {
@@ -346,13 +356,15 @@ namespace
             }
             else if (c == '"')
                 inString = true;
+            else if (c == '-')
+                afterMinus = true;
             else if (((c == '{' || c == '[') && ++depth > limit) || digits > maxDigits)
                 return true;
             else if (c == '}' || c == ']')
                 depth = std::max (depth - 1, 0);
         }
 
-        return false;
+        return afterMinus;
     }
 } // namespace
 

@@ -258,6 +258,7 @@ TEST_F (SettingsFile, aFileThatIsNoSettingsFileGivesTheDefaultsAndStaysAsItIs)
         [&] { writeSettings (huge); },
         [&] { writeSettings ("{\"gui_size\": \"xl\", \"n\": 77777777777777777777777777}"); },
         [&] { writeSettings ("{\"gui_size\": \"xl\", \"n\": 5e4444444444}"); },
+        [&] { writeSettings ("{\"gui_size\": \"xl\", \"n\": -"); },
         [&] { ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (settingsFile(), true)); },
         [&] { ASSERT_TRUE (juce::File ("/dev/urandom").createSymbolicLink (settingsFile(), true)); },
         [&] { ASSERT_TRUE (fifo.createSymbolicLink (settingsFile(), true)); },

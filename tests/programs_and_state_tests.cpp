@@ -303,6 +303,8 @@ TEST (State, badBlocksChangeNothing)
           envelope (R"(<OK><PARAM id="HiCut" value="0" LowCut="3.0" value="9.0"/><PARAM id="Z" value="0.0"/></OK>)") },
         { "an instruction after text inside the root, on which JUCE's parser never returns",
           envelope (R"(<OK><PARAM id="LowCut" value="3.0"/>x<?a?>y</OK>)") },
+        { "an overlong UTF-8 form, which JUCE reads as one character and saves as another",
+          envelope ("<OK><PARAM id=\"LowCut\" value=\"3.0\"/><X\xc1\xb2 a=\"1\"/></OK>") },
         { "an attribute named twice in a nested element",
           envelope (R"(<OK><PARAM id="Z" value="0.0"><x a="1" a="2"/></PARAM></OK>)") },
         { "nested 30,000 deep", envelope ("<OK>" + repeated ("<a>", 30000) + repeated ("</a>", 30000) + "</OK>") },
