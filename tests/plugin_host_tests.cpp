@@ -361,6 +361,42 @@ TEST_P (PluginBinary, aProgramChosenBeforeTheFirstBlockAppliesAndTheHostSeesIt)
     instance->releaseResources();
 }
 
+TEST_P (PluginBinary, aParameterChangedAfterAProgramInTheSameBlockStays)
+{
+    const auto programThenHighCutOff = [] (juce::AudioPluginInstance& p)
+    {
+        for (int i = 0; i < p.getNumPrograms(); ++i)
+            if (p.getProgramName (i) == "Telephone")
+                p.setCurrentProgram (i);
+
+        findParameter (p, "HiCut")->setValueNotifyingHost (1.0f);
+    };
+
+    // From the message thread, as a host's editor does, and from its audio thread, as automation does.
+    using Change = std::function<void (juce::AudioPluginInstance&)>;
+    const std::map<std::string, Change> threads {
+        { "message thread", programThenHighCutOff },
+        { "another thread", [&] (auto& p) { std::thread ([&] { programThenHighCutOff (p); }).join(); } },
+    };
+
+    for (const auto& [name, change] : threads)
+    {
+        const auto fresh = GetParam().load();
+        ASSERT_NE (fresh, nullptr);
+        fresh->prepareToPlay (48000.0, 512);
+        processSilence (*fresh);
+        dispatchMessages();
+
+        change (*fresh);
+        processSilence (*fresh);
+        dispatchMessages();
+
+        EXPECT_EQ (valueText (*fresh, "LowCut"), "1500 CPS") << name;
+        EXPECT_EQ (valueText (*fresh, "HiCut"), "Off") << name;
+        EXPECT_NEAR (sineGainDb (*fresh, 1000.0), network::responseDb (9, 10, 0, 1000.0), 0.2) << name;
+    }
+}
+
 TEST_P (PluginBinary, aRestoredStateSurvivesTheHostSelectingAnyProgramRightAfter)
 {
     const auto state = stateWith ({ { "LowCut", 0.3f }, { "HiCut", 0.5f } });
