@@ -114,7 +114,10 @@ void design (benchmark::State& state)
     int step = 0;
 
     for (auto _ : state)
-        benchmark::DoNotOptimize (QLT::MQF9DNetwork::design (step++ % 11, 10 - step % 11, step % 2, 192000.0));
+    {
+        benchmark::DoNotOptimize (QLT::MQF9DNetwork::design (step % 11, 10 - step % 11, step % 2, 192000.0));
+        ++step;
+    }
 }
 /** What a change of "LowCut", "HiCut" or "Z" costs on the audio thread. */
 void redesign (benchmark::State& state)

@@ -6,6 +6,7 @@ file(GLOB MQF9D_JUCE_PATCHES "${MQF9D_JUCE_PATCHES_DIR}/*.patch")
 list(SORT MQF9D_JUCE_PATCHES)
 
 get_target_property(juce_modules_dir juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
+set(MQF9D_JUCE_MODULES_DIR "${juce_modules_dir}")
 set(patched_modules_dir "${CMAKE_BINARY_DIR}/juce-modules")
 set(patched_module "${patched_modules_dir}/juce_audio_plugin_client")
 

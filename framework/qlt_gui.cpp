@@ -443,7 +443,7 @@ void Menu::handleChoice (int id)
                 launchUrl (manualAddress());
             break;
         case showAbout: editor.about.toFront (true); break;
-        case showInformation: showReport (JucePlugin_Name, informationReport (editor.processor), &editor); break;
+        case showInformation: showReport (JucePlugin_Name, informationReport (editor.baseProcessor), &editor); break;
         case savePresetListing: savePreset(); break;
         default: break;
     }
@@ -603,7 +603,7 @@ void Menu::writePresetListing (const juce::File& file) const
     {
         const auto on = toggle->getToggleState() ? 1 : 0;
         auto* choice = dynamic_cast<juce::AudioParameterChoice*> (
-            editor.processor.valueTreeState.getParameter (toggle->getComponentID()));
+            editor.baseProcessor.valueTreeState.getParameter (toggle->getComponentID()));
         const auto choiceText = choice != nullptr && on < choice->choices.size() ? choice->choices[on] : juce::String();
         text << toggle->getComponentID() << ": " << on << " " << choiceText << "\r\n";
     }
@@ -768,7 +768,7 @@ void PresetManager::resized()
 //==============================================================================
 BaseEditor::BaseEditor (BaseProcessor& p, const EditorAssets& editorAssets)
     : juce::AudioProcessorEditor (p),
-      processor (p),
+      baseProcessor (p),
       assets (editorAssets),
       about (assets.about, assets.typeface)
 {
@@ -811,8 +811,8 @@ BaseEditor::~BaseEditor()
 void BaseEditor::addKnob (std::unique_ptr<Knob> knob, int parameterIndex)
 {
     addAndMakeVisible (*knob);
-    knob->setComponentID (processor.parameterIds[(size_t) parameterIndex]);
-    sliderAttachments.add (new juce::AudioProcessorValueTreeState::SliderAttachment (processor.valueTreeState,
+    knob->setComponentID (baseProcessor.parameterIds[(size_t) parameterIndex]);
+    sliderAttachments.add (new juce::AudioProcessorValueTreeState::SliderAttachment (baseProcessor.valueTreeState,
                                                                                      knob->getComponentID(), *knob));
     knobs.add (knob.release());
 }
@@ -820,9 +820,9 @@ void BaseEditor::addKnob (std::unique_ptr<Knob> knob, int parameterIndex)
 void BaseEditor::addToggle (std::unique_ptr<Toggle> toggle, int parameterIndex)
 {
     addAndMakeVisible (*toggle);
-    toggle->setComponentID (processor.parameterIds[(size_t) parameterIndex]);
+    toggle->setComponentID (baseProcessor.parameterIds[(size_t) parameterIndex]);
     buttonAttachments.add (new juce::AudioProcessorValueTreeState::ButtonAttachment (
-        processor.valueTreeState, toggle->getComponentID(), *toggle));
+        baseProcessor.valueTreeState, toggle->getComponentID(), *toggle));
     toggles.add (toggle.release());
 }
 
@@ -840,8 +840,8 @@ void BaseEditor::setFixedSize (int width, int height)
 
 void BaseEditor::setUiScale (float scale)
 {
-    const auto ownWindow = processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone
-                           || processor.wrapperType == juce::AudioProcessor::wrapperType_Undefined;
+    const auto ownWindow = baseProcessor.wrapperType == juce::AudioProcessor::wrapperType_Standalone
+                           || baseProcessor.wrapperType == juce::AudioProcessor::wrapperType_Undefined;
 
     if (ownWindow)
     {
@@ -887,7 +887,7 @@ int BaseEditor::getControlParameterIndex (juce::Component& component)
 {
     const auto id = component.getComponentID();
 
-    if (auto* parameter = id.isEmpty() ? nullptr : processor.valueTreeState.getParameter (id))
+    if (auto* parameter = id.isEmpty() ? nullptr : baseProcessor.valueTreeState.getParameter (id))
         return parameter->getParameterIndex();
 
     return -1;

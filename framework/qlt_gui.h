@@ -300,7 +300,7 @@ public:
     /** The editor's whole size at a "GUI Size" scale, with the host's own scale. */
     juce::Rectangle<int> sizeAtUiScale (float scale) const;
 
-    BaseProcessor& processor;
+    BaseProcessor& baseProcessor;
     const EditorAssets assets;
     Menu menu { *this };
     juce::ImageComponent background { {} };
@@ -309,7 +309,7 @@ public:
     ImageButton bannerButton;
     // Pop-ups open as windows of their own, so the look is also the default while an editor is open.
     juce::SharedResourcePointer<PanelLook> look;
-    PresetManager presetManager { processor };
+    PresetManager presetManager { baseProcessor };
     About about;
     juce::OwnedArray<Knob> knobs;
     juce::OwnedArray<juce::AudioProcessorValueTreeState::SliderAttachment> sliderAttachments;

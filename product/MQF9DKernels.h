@@ -31,7 +31,7 @@ struct StepMapOf
 {
     static constexpr int numSteps = N;
     static constexpr int numRows = 16;
-    alignas (64) std::array<std::array<double, numRows>, numStates + numSteps> columns;
+    alignas (64) std::array<std::array<double, numRows>, (std::size_t) (numStates + numSteps)> columns;
 };
 
 /** The blocks most of a run goes through. */

@@ -16,7 +16,7 @@ namespace
     {
         for (; i + 4 * numVectors <= n; i += 4 * numVectors)
         {
-            __m256d sums[F][numVectors];
+            __m256d sums[(std::size_t) F][(std::size_t) numVectors];
 
             for (int p = 0; p < F; ++p)
             {
@@ -27,7 +27,7 @@ namespace
 
             for (int k = 1; k < numTaps; ++k)
             {
-                __m256d x[numVectors];
+                __m256d x[(std::size_t) numVectors];
                 for (int v = 0; v < numVectors; ++v)
                     x[v] = _mm256_loadu_pd (input + i - k + 4 * v);
 
@@ -87,7 +87,7 @@ namespace
         constexpr int usedRows = numStates + numOutputs;
         constexpr int numRegisters = (usedRows + 3) / 4;
         static_assert (numRegisters * 4 <= Map::numRows);
-        __m256d low[K], high[K];
+        __m256d low[(std::size_t) K], high[(std::size_t) K];
 
         for (int j = 0; j < K; ++j)
         {
@@ -107,11 +107,11 @@ namespace
                     _mm256_permute4x64_pd (low[j], 0xaa),  _mm256_permute4x64_pd (low[j], 0xff),
                     _mm256_permute4x64_pd (high[j], 0x00), _mm256_permute4x64_pd (high[j], 0x55)
                 };
-                __m256d x[numSteps];
+                __m256d x[(std::size_t) numSteps];
                 for (int t = 0; t < numSteps; ++t)
                     x[t] = _mm256_broadcast_sd (input[t % F] + first + t / F);
 
-                __m256d rows[numRegisters];
+                __m256d rows[(std::size_t) numRegisters];
 
                 for (int r = 0; r < numRegisters; ++r)
                 {

@@ -1,6 +1,11 @@
 #include "MQF9DKernels.h"
 
+// GCC 12's own header gives its casts an "undefined" vector that its uninitialised-use check then
+// reports wherever they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 
 #include <algorithm>
 
@@ -67,7 +72,8 @@ namespace
 
         for (; i + 8 * numVectors <= n; i += 8 * numVectors)
         {
-            __m512d y0[numVectors], ym[numVectors], ys[numVectors], yd[numVectors];
+            constexpr auto vectors = (std::size_t) numVectors;
+            __m512d y0[vectors], ym[vectors], ys[vectors], yd[vectors];
 
             for (int v = 0; v < numVectors; ++v)
             {
@@ -120,7 +126,7 @@ namespace
     [[MQF9D_AVX512]] void interpolateMasked (const Taps& taps, const double* input, int i, int n, double* const* phases)
     {
         const auto lanes = (__mmask8) ((1u << (n - i)) - 1);
-        __m512d sums[F];
+        __m512d sums[(std::size_t) F];
 
         for (int p = 0; p < F; ++p)
             sums[p] =
@@ -231,12 +237,12 @@ namespace
         constexpr int numOutputs = numSteps / F;
         constexpr int numRegisters = numStates + numOutputs > 8 ? 2 : 1;
         constexpr __mmask8 stateLanes = (1 << numStates) - 1;
-        __m512d rows[K][numRegisters];
+        __m512d rows[(std::size_t) K][(std::size_t) numRegisters];
 
         // Local copies of the rows' addresses: a store of output could otherwise change them as far
         // as the compiler knows, and loads are what limits this loop.
-        const double* input[K][F];
-        double* output[K];
+        const double* input[(std::size_t) K][(std::size_t) F];
+        double* output[(std::size_t) K];
 
         for (int j = 0; j < K; ++j)
         {
@@ -248,7 +254,7 @@ namespace
         for (int b = 0; b < count; ++b)
         {
             const auto first = start / F + b * numOutputs;
-            __m512d s[K][numStates], x[K][numSteps];
+            __m512d s[(std::size_t) K][(std::size_t) numStates], x[(std::size_t) K][(std::size_t) numSteps];
 
             for (int j = 0; j < K; ++j)
             {
@@ -262,7 +268,7 @@ namespace
             // Each column is loaded once for all K channels.
             for (int r = 0; r < numRegisters; ++r)
             {
-                __m512d inputs[K][2];
+                __m512d inputs[(std::size_t) K][2];
                 for (int t = 0; t < numSteps; ++t)
                 {
                     const auto weights = column (map, numStates + t, r);

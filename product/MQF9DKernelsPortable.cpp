@@ -13,7 +13,7 @@ namespace Portable
         {
             // Local copies: a store to an output could otherwise change them as far as the compiler knows.
             const auto k = sections;
-            std::array<State, N> s;
+            std::array<State, (std::size_t) N> s;
             for (int j = 0; j < N; ++j)
                 s[(std::size_t) j] = *channels[j].state;
 

@@ -19,6 +19,3 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MQF9DProcessor)
 };
 } // namespace QLT
-
-/** The plug-in entry point that every wrapper calls once per instance. */
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();

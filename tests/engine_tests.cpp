@@ -196,7 +196,9 @@ TEST (Engine, powerSwitchFadesWithAFiftyMillisecondTimeConstant)
         {
             engine.process (channels);
             if (n % 100 == 0)
+            {
                 ASSERT_NEAR (engine.dsp.getCurrentMix(), std::exp (-n / rate / 0.05), 1e-9) << n;
+            }
         }
 
         engine.dsp.parameterChanged (0, 1.0f);

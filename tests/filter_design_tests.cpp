@@ -59,20 +59,6 @@ double ladderNearness (int lowCut, int highCut, int load, Complex s)
     return inverse (s) / std::min (inverse (s * 1.0001), inverse (s * 0.9999));
 }
 
-double relativeResidual (const std::vector<double>& polynomial, Complex root)
-{
-    Complex value;
-    double scale = 0.0;
-
-    for (size_t i = polynomial.size(); i-- > 0;)
-    {
-        value = value * root + polynomial[i];
-        scale += std::abs (polynomial[i]) * std::pow (std::abs (root), (double) i);
-    }
-
-    return std::abs (value) / scale;
-}
-
 void expectRoots (std::vector<Complex> actual, std::vector<Complex> expected)
 {
     const auto byValue = [] (Complex a, Complex b)

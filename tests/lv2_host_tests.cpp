@@ -158,8 +158,8 @@ protected:
             for (auto& sample : x)
                 sample = 0.5f * (float) std::sin (2.0 * M_PI * frequency * (double) n++ / rate);
 
-            for (auto* input : audioInputs)
-                std::copy (x.begin(), x.end(), input);
+            for (auto* channel : audioInputs)
+                std::copy (x.begin(), x.end(), channel);
 
             run();
 

@@ -206,7 +206,9 @@ TEST_P (PluginBinary, acceptsMonoAndStereoButNotMonoToStereo)
     EXPECT_TRUE (instance->checkBusesLayoutSupported (layout (stereo, stereo)));
     // An LV2 bundle declares a fixed set of ports: the stereo pair of the default layout.
     if (juce::String (GetParam().name) == "VST3")
+    {
         EXPECT_TRUE (instance->checkBusesLayoutSupported (layout (mono, mono)));
+    }
     EXPECT_FALSE (instance->checkBusesLayoutSupported (layout (mono, stereo)));
 }
 
@@ -566,7 +568,7 @@ TEST_P (PluginBinary, aSampleThatIsNoNumberLeavesNothingButSilence)
 }
 
 INSTANTIATE_TEST_SUITE_P (Built, PluginBinary, testing::Values (Format { "VST3", loadVst3 }, Format { "LV2", loadLv2 }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& test) { return std::string (test.param.name); });
 
 //==============================================================================
 // What strict validators do to a plug-in.

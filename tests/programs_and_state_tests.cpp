@@ -273,7 +273,9 @@ TEST (State, restoredBlocksSetWhatTheyNameAndSaveAgainInTheirOrder)
         restoreState (*processor, c.block);
         EXPECT_EQ (texts (*processor), c.texts) << c.name;
         if (! c.saved.empty())
+        {
             EXPECT_EQ (xmlText (saveState (*processor)), c.saved) << c.name;
+        }
     }
 }
 

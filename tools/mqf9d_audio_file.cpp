@@ -409,7 +409,7 @@ namespace
     std::vector<char> wavFormatFor (std::vector<char> format, Encoding e, int numChannels)
     {
         auto* b = reinterpret_cast<unsigned char*> (format.data());
-        const auto tag = e.floating ? 3 : 1;
+        const auto tag = e.floating ? 3u : 1u;
         const auto rate = little (&b[4], 4);
         putLittle (&b[8], rate * (uint64_t) (numChannels * e.bytes), 4);
         putLittle (&b[12], (uint64_t) (numChannels * e.bytes), 2);
@@ -505,7 +505,7 @@ namespace
     char interruptedFile[4096] {};
     constexpr int stoppingSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
 
-    extern "C" void removeTemporaryFileAndStop (int signalNumber)
+    void removeTemporaryFileAndStop (int signalNumber)
     {
         if (interruptedFile[0] != 0)
             unlink (interruptedFile);

@@ -94,6 +94,9 @@ void writeAndReadBack (const Reader& input, const juce::AudioBuffer<double>& aud
 }
 } // namespace
 
+// libFuzzer's entry point, declared first as its own header would.
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     const auto inputPath = folder() + "/in";

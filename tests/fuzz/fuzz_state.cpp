@@ -40,6 +40,9 @@ void restoreAndCheck (const void* data, int size)
 }
 } // namespace
 
+// libFuzzer's entry point, declared first as its own header would.
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     // Once, and never shut down: the fuzzer ends the process from within its own code.
