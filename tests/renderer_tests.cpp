@@ -562,12 +562,17 @@ TEST_F (Renderer, stepOptionsApplyOnTopOfTheProgramInAnyOrder)
         { "--lowcut", "off", "--program", "Telephone", input.getFullPathName(), file ("a.wav").getFullPathName() });
     const auto second = render (
         { "--program", "Telephone", "--lowcut", "off", input.getFullPathName(), file ("b.wav").getFullPathName() });
+    // An option given twice takes its last value, written either way.
+    const auto third = render ({ "--lowcut", "2000", "--program", "Telephone", "--lowcut=off", input.getFullPathName(),
+                                 file ("c.wav").getFullPathName() });
     ASSERT_EQ (first.exitCode, 0);
     ASSERT_EQ (second.exitCode, 0);
+    ASSERT_EQ (third.exitCode, 0);
 
     // "Telephone" with its low cut "Off": the high cut at "1.5 KCS" alone.
     EXPECT_NEAR (levelDb (read (file ("a.wav")).samples, 0), network::responseDb (0, 0, 0, 1000.0), 0.05);
     EXPECT_EQ (file ("a.wav").loadFileAsString(), file ("b.wav").loadFileAsString());
+    EXPECT_EQ (file ("a.wav").loadFileAsString(), file ("c.wav").loadFileAsString());
 }
 
 TEST_F (Renderer, anOutputThatIsALinkIsWrittenThroughToItsTarget)

@@ -5,6 +5,7 @@
 #include "MQF9DProcessor.h"
 #include "mqf9d_audio_file.h"
 
+#include <CLI/CLI.hpp>
 #include <juce_graphics/juce_graphics.h>
 
 #include <cmath>
@@ -78,7 +79,6 @@ std::optional<int> findChoice (const juce::StringArray& choices, const juce::Str
 struct Settings
 {
     std::map<juce::String, float> values; // parameter ID to normalised value, applied in ID order
-    std::optional<juce::String> program;
     int blockSize = 512;
     bool doublePrecision = false;
     bool floatOutput = false;
@@ -120,86 +120,100 @@ void applyStep (QLT::BaseProcessor& processor, const juce::String& option, const
     settings.values[id] = parameter.convertTo0to1 ((float) *index);
 }
 
-Settings parseArguments (const std::vector<std::string>& args)
+Settings parseArguments (std::vector<std::string> args)
 {
     Settings settings;
-    auto processor = makeProcessor();
-    auto optionsEnded = false;
+    std::string program, lowCut, highCut, load, power, block, out;
+    std::optional<std::string> plot;
+    bool keepLatency = false;
 
-    for (size_t i = 0; i < args.size(); ++i)
+    // The usage text above is the help; unknown options are reported in the renderer's own words.
+    CLI::App app;
+    app.set_help_flag();
+    app.allow_extras();
+    app.option_defaults()->multi_option_policy (CLI::MultiOptionPolicy::TakeLast);
+
+    auto* const programOption = app.add_option ("--program", program);
+    auto* const lowCutOption = app.add_option ("--lowcut", lowCut);
+    auto* const highCutOption = app.add_option ("--hicut", highCut);
+    auto* const loadOption = app.add_option ("--load", load);
+    auto* const powerOption = app.add_option ("--power", power);
+    auto* const blockOption = app.add_option ("--block", block);
+    auto* const outOption = app.add_option ("--out", out);
+    app.add_option ("--plot", plot);
+    app.add_flag ("--float", settings.floatOutput);
+    app.add_flag ("--double", settings.doublePrecision);
+    app.add_flag ("--keep-latency", keepLatency);
+    app.add_option ("files", settings.files);
+
+    try
     {
-        const auto arg = juce::String::fromUTF8 (args[i].c_str());
-        const auto rawValue = [&]
-        {
-            if (i + 1 >= args.size())
-                throw Failure { arg + " needs a value" };
-
-            return args[++i];
-        };
-        const auto value = [&] { return juce::String::fromUTF8 (rawValue().c_str()); };
-
-        if (optionsEnded || ! arg.startsWith ("-"))
-        {
-            settings.files.push_back (args[i]);
-            continue;
-        }
-
-        if (arg == "--")
-            optionsEnded = true;
-        else if (arg == "--program")
-            settings.program = value();
-        else if (arg == "--lowcut")
-            applyStep (*processor, arg, "LowCut", value(), settings);
-        else if (arg == "--hicut")
-            applyStep (*processor, arg, "HiCut", value(), settings);
-        else if (arg == "--load")
-            applyStep (*processor, arg, "Z", value(), settings);
-        else if (arg == "--power")
-        {
-            const auto power = value().toLowerCase();
-
-            if (power != "on" && power != "off")
-                throw Failure { "--power takes on or off, not \"" + power + "\"" };
-
-            settings.values["Pow"] = power == "on" ? 1.0f : 0.0f;
-        }
-        else if (arg == "--block")
-        {
-            const auto text = value();
-            settings.blockSize = text.getIntValue();
-
-            if (text.length() > 5 || ! text.containsOnly ("0123456789") || settings.blockSize < 1
-                || settings.blockSize > 65536)
-                throw Failure { "--block takes a whole number from 1 to 65536, not \"" + text + "\"" };
-        }
-        else if (arg == "--double")
-            settings.doublePrecision = true;
-        else if (arg == "--float")
-            settings.floatOutput = true;
-        else if (arg == "--keep-latency")
-            settings.compensateLatency = false;
-        else if (arg == "--out")
-            settings.demoFolder = juce::File::getCurrentWorkingDirectory().getChildFile (value());
-        else if (arg == "--plot")
-        {
-            settings.plotFile = rawValue();
-
-            if (! juce::String::fromUTF8 (settings.plotFile.c_str()).endsWithIgnoreCase (".png"))
-                throw Failure { "--plot draws a PNG picture: name it .png, not '" + settings.plotFile + "'" };
-        }
-        else
-            throw Failure { "unknown option " + arg };
+        std::reverse (args.begin(), args.end());
+        app.parse (args);
+    }
+    catch (const CLI::ParseError& error)
+    {
+        throw Failure { error.what() };
     }
 
-    if (! settings.files.empty() && settings.files.size() != 2)
+    // What CLI11 did not take, less the "--" that ended the options.
+    auto extras = app.remaining();
+    extras.erase (std::remove (extras.begin(), extras.end(), "--"), extras.end());
+
+    for (const auto& extra : extras)
+        if (extra.size() > 1 && extra[0] == '-')
+            throw Failure { "unknown option " + juce::String::fromUTF8 (extra.c_str()) };
+
+    if (! extras.empty() || (! settings.files.empty() && settings.files.size() != 2))
         throw Failure { "give an input and an output file" };
 
     if (settings.files.size() == 2 && settings.files[1].empty())
         throw Failure { "the output file name is empty" };
 
-    if (settings.program)
-        applyProgram (*processor, *settings.program, settings);
+    auto processor = makeProcessor();
+    const auto text = [] (const std::string& value) { return juce::String::fromUTF8 (value.c_str()); };
 
+    if (*programOption)
+        applyProgram (*processor, text (program), settings);
+
+    for (const auto& [option, id, value] :
+         { std::tuple { lowCutOption, "LowCut", &lowCut }, std::tuple { highCutOption, "HiCut", &highCut },
+           std::tuple { loadOption, "Z", &load } })
+        if (*option)
+            applyStep (*processor, juce::String (option->get_name()), id, text (*value), settings);
+
+    if (*powerOption)
+    {
+        const auto on = text (power).toLowerCase();
+
+        if (on != "on" && on != "off")
+            throw Failure { "--power takes on or off, not \"" + on + "\"" };
+
+        settings.values["Pow"] = on == "on" ? 1.0f : 0.0f;
+    }
+
+    if (*blockOption)
+    {
+        const auto size = text (block);
+        settings.blockSize = size.getIntValue();
+
+        if (size.length() > 5 || ! size.containsOnly ("0123456789") || settings.blockSize < 1
+            || settings.blockSize > 65536)
+            throw Failure { "--block takes a whole number from 1 to 65536, not \"" + size + "\"" };
+    }
+
+    if (*outOption)
+        settings.demoFolder = juce::File::getCurrentWorkingDirectory().getChildFile (text (out));
+
+    if (plot)
+    {
+        if (! text (*plot).endsWithIgnoreCase (".png"))
+            throw Failure { "--plot draws a PNG picture: name it .png, not '" + *plot + "'" };
+
+        settings.plotFile = *plot;
+    }
+
+    settings.compensateLatency = ! keepLatency;
     return settings;
 }
 
