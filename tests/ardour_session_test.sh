@@ -36,12 +36,14 @@ fi
 failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 
-# Runs a script of tests/ardour for the plug-in; its output goes to $work/NAME.txt. Ardour now and
-# then fails to register its ports on a JACK server that has just started: a second try follows.
+# Runs a script of tests/ardour for the plug-in on the session in $session; its output goes to
+# $work/NAME.txt. Ardour now and then fails to register its ports on a JACK server that has just
+# started (and may then crash): a second try follows, creating the session afresh.
 ardour() {
     local script=$1 name=$2 status
     shift 2
     for _ in 1 2; do
+        [[ $script == create_session.lua ]] && rm -rf "$session"
         env "$@" timeout 60 stdbuf -oL ardour7-lua "$scripts/$script" >"$work/$name.txt" 2>&1 && return 0
         status=$?
         grep -q "Failed to register port" "$work/$name.txt" || break
