@@ -33,7 +33,9 @@ function(mqf9d_apply_warnings directory)
         if(own_sources)
             set_source_files_properties(${own_sources} TARGET_DIRECTORY ${target}
                                         PROPERTIES COMPILE_OPTIONS "${flags}")
-            if(DEFINED MQF9D_JUCE_MODULES_DIR)
+            # Only where JUCE is used: the engine and its tests stay without JUCE's headers.
+            get_target_property(links ${target} LINK_LIBRARIES)
+            if(DEFINED MQF9D_JUCE_MODULES_DIR AND "${links}" MATCHES "juce::|MQF9D(_Tested)?(;|$)")
                 target_include_directories(${target} SYSTEM PRIVATE "${MQF9D_JUCE_MODULES_DIR}")
             endif()
         endif()
