@@ -134,13 +134,14 @@ void redesign (benchmark::State& state)
     }
 }
 
-/** What the block kernels pay on the audio thread when a crossfade adopts a design: its map. */
-void adoption (benchmark::State& state)
+/** What preparation pays for each design: its form at the host rate. */
+void hostRateForm (benchmark::State& state)
 {
     const auto set = QLT::MQF9DNetwork::design (3, 7, 1, 192000.0);
+    const auto table = QLT::MQF9DNetwork::makeInterpolationTable (4);
 
     for (auto _ : state)
-        benchmark::DoNotOptimize (QLT::MQF9DKernels::Cascade (set, 4));
+        benchmark::DoNotOptimize (QLT::MQF9DKernels::HostRateFilter (set, table, 4));
 }
 
 /** Stereo 48 kHz float blocks through the whole processor: full-scale noise, or the silence that
@@ -192,6 +193,6 @@ BENCHMARK (kernels)->Apply (everyKernel);
 BENCHMARK (blocks)->ArgName ("block")->Arg (1)->Arg (2)->Arg (16)->Arg (31)->Arg (512);
 BENCHMARK (design);
 BENCHMARK (redesign);
-BENCHMARK (adoption);
+BENCHMARK (hostRateForm);
 
 BENCHMARK_MAIN();

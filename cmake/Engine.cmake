@@ -1,5 +1,5 @@
-# The real-time engine and the network model: plain C++ with Eigen, no JUCE, so that they build
-# and are tested on every processor. The kernels for x86-64's instruction sets build only there.
+# The real-time engine and the network model: plain C++ with Eigen and xsimd, no JUCE, so that they
+# build and are tested on every processor.
 option(MQF9D_ENGINE_ONLY "Build only the engine, the network model and their tests" OFF)
 
 add_library(MQF9DEngine STATIC
@@ -11,13 +11,33 @@ add_library(MQF9DEngine STATIC
 target_include_directories(MQF9DEngine PUBLIC framework product)
 target_link_libraries(MQF9DEngine PUBLIC Eigen3::Eigen)
 
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-    target_sources(MQF9DEngine PRIVATE
-        product/MQF9DKernelsSse2.cpp
-        product/MQF9DKernelsAvx2.cpp
-        product/MQF9DKernelsAvx512.cpp)
-    target_compile_definitions(MQF9DEngine PRIVATE MQF9D_X86_KERNELS=1)
-endif()
-
 # Linked into the plug-in binaries, whose own symbols stay inside them too.
 set_target_properties(MQF9DEngine PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+
+# xsimd is headers only, the same for every processor: Debian's copy serves the cross builds too,
+# through a folder of the build that holds only it (the rest of /usr/include is this machine's).
+find_path(MQF9D_XSIMD_DIR xsimd/xsimd.hpp NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/xsimd/include")
+file(CREATE_LINK "${MQF9D_XSIMD_DIR}/xsimd" "${CMAKE_BINARY_DIR}/xsimd/include/xsimd" SYMBOLIC)
+
+# The vector kernel is one source, built once for each instruction set the engine chooses among at
+# run time (MQF9DKernels.cpp), with that set's flags on that object only.
+function(mqf9d_add_vector_kernel name)
+    add_library(MQF9DKernel_${name} OBJECT product/MQF9DKernelsSimd.cpp)
+    target_compile_options(MQF9DKernel_${name} PRIVATE ${ARGN})
+    target_compile_definitions(MQF9DKernel_${name} PRIVATE MQF9D_SIMD_KERNEL=${name})
+    target_include_directories(MQF9DKernel_${name} PRIVATE product)
+    target_include_directories(MQF9DKernel_${name} SYSTEM PRIVATE "${CMAKE_BINARY_DIR}/xsimd/include")
+    set_target_properties(MQF9DKernel_${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    target_sources(MQF9DEngine PRIVATE $<TARGET_OBJECTS:MQF9DKernel_${name}>)
+endfunction()
+
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    mqf9d_add_vector_kernel(sse2 -msse2)
+    mqf9d_add_vector_kernel(avx2 -mavx2 -mfma)
+    mqf9d_add_vector_kernel(avx512 -mavx512f -mavx2 -mfma)
+    target_compile_definitions(MQF9DEngine PRIVATE MQF9D_X86_KERNELS=1)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    mqf9d_add_vector_kernel(neon)
+    target_compile_definitions(MQF9DEngine PRIVATE MQF9D_NEON_KERNEL=1)
+endif()

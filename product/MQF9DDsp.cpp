@@ -20,8 +20,9 @@ void MQF9DDsp::setSteps (int newLowCutStep, int newHighCutStep, int newLoadStep)
     loadStep = newLoadStep;
 
     // Before the first preparation there is no rate to design for, and nothing is heard.
+    targetIndex = designIndex (lowCutStep, highCutStep, loadStep);
     if (sampleRate > 0.0)
-        target = designs[designIndex (lowCutStep, highCutStep, loadStep)];
+        target = designs[targetIndex].sections;
 
     pending = true;
 }
@@ -48,11 +49,12 @@ void MQF9DDsp::prepareToPlay (double newSampleRate, int maximumBlockSize, int nu
         auto curve = makeFadeCurve (newFadeIncrement);
 
         // Every design at the new filter rate, so that a change on the audio thread is a look-up.
+        std::vector<Filter> newDesigns ((std::size_t) (numLowCutSteps * numHighCutSteps * numLoadSteps));
         for (int lowCut = 0; lowCut < numLowCutSteps; ++lowCut)
             for (int highCut = 0; highCut < numHighCutSteps; ++highCut)
                 for (int load = 0; load < numLoadSteps; ++load)
-                    designs[designIndex (lowCut, highCut, load)] =
-                        design (lowCut, highCut, load, newSampleRate * newFactor);
+                    newDesigns[designIndex (lowCut, highCut, load)] =
+                        Filter (design (lowCut, highCut, load, newSampleRate * newFactor), table, newFactor);
 
         sampleRate = newSampleRate;
         blockSize = maximumBlockSize;
@@ -65,6 +67,7 @@ void MQF9DDsp::prepareToPlay (double newSampleRate, int maximumBlockSize, int nu
         fadeCurve = std::move (curve);
         fadeLength = (int) fadeCurve.size() - chunk * MQF9DNetwork::maxFactor - 1;
         interpolationTable = table;
+        designs = std::move (newDesigns);
 
         // The processor sends every parameter again before the next block.
         using namespace MQF9DParameters;
@@ -79,7 +82,7 @@ void MQF9DDsp::prepareToPlay (double newSampleRate, int maximumBlockSize, int nu
     linePosition = 0;
     outgoingStates = {};
     incomingStates = {};
-    incoming = MQF9DKernels::Cascade (target, factor);
+    incoming = &designs[targetIndex];
     outgoing = incoming;
     fadeStep = fadeLength;
     pending = true;
@@ -124,17 +127,6 @@ void MQF9DDsp::process (int numSamples, const Sample* const* inputs, Sample* con
     // in from up-to-date states.
     targetActiveGain = bypassed ? 0.0 : 1.0;
 
-    switch (factor)
-    {
-        case 4: processOversampled<4> (numSamples, inputs, outputs); break;
-        case 2: processOversampled<2> (numSamples, inputs, outputs); break;
-        default: processOversampled<1> (numSamples, inputs, outputs); break;
-    }
-}
-
-template <int F, typename Sample>
-void MQF9DDsp::processOversampled (int numSamples, const Sample* const* inputs, Sample* const* outputs)
-{
     const auto numChannels = numProcessedChannels();
 
     // Inputs are all read before any output is written, so the buffers may be the same.
@@ -157,27 +149,7 @@ void MQF9DDsp::processOversampled (int numSamples, const Sample* const* inputs, 
             std::transform (in[c] + start, in[c] + start + n, lines[c].data() + historyLength + linePosition,
                             [] (Sample x) { return std::isfinite (x) ? (double) x : 0.0; });
 
-        for (std::size_t c = 0; c < (std::size_t) numChannels; ++c)
-        {
-            auto* newSamples = lines[c].data() + historyLength + linePosition;
-
-            // Without oversampling the interpolator is the dry path's delay.
-            if constexpr (F == 1)
-            {
-                filterInput[c][0] = newSamples - delayLength;
-            }
-            else
-            {
-                std::array<double*, MQF9DNetwork::maxFactor> rows {};
-                for (std::size_t p = 0; p < (std::size_t) F; ++p)
-                    rows[p] = upsampled[c][p].data();
-
-                kernel->interpolate (interpolationTable, F, newSamples, n, rows.data());
-                std::copy (rows.begin(), rows.end(), filterInput[c].begin());
-            }
-        }
-
-        filterChunk<F> (n, numChannels);
+        filterChunk (n, numChannels);
         const auto mixSettled = mixChunk (n);
 
         for (std::size_t c = 0; c < (std::size_t) numChannels; ++c)
@@ -226,11 +198,14 @@ void MQF9DDsp::moveHistoryBack (int numChannels) noexcept
     linePosition = 0;
 }
 
-template <int F>
+const double* MQF9DDsp::chunkInput (std::size_t channel) const noexcept
+{
+    return lines[channel].data() + historyLength + linePosition;
+}
+
 void MQF9DDsp::filterChunk (int n, int numChannels) noexcept
 {
-    const auto numSteps = n * F;
-    const auto swapStep = scheduleFade (numSteps);
+    const auto swapStep = scheduleFade (n * factor);
     // Settled, the outgoing filter's output is weighted by zero and its state is replaced at the
     // next adoption, so it only needs to run during a fade.
     const auto settled = swapStep < 0 && fadeAt[0] >= 1.0;
@@ -238,30 +213,34 @@ void MQF9DDsp::filterChunk (int n, int numChannels) noexcept
     std::array<MQF9DKernels::Channel, maxChannels> incomingChannels, outgoingChannels;
     for (std::size_t c = 0; c < (std::size_t) numChannels; ++c)
     {
-        incomingChannels[c] = { &incomingStates[c], filterInput[c].data(), filtered[c].data() };
-        outgoingChannels[c] = { &outgoingStates[c], filterInput[c].data(), fadingOut[c].data() };
+        incomingChannels[c] = { &incomingStates[c], chunkInput (c), filtered[c].data() };
+        outgoingChannels[c] = { &outgoingStates[c], chunkInput (c), fadingOut[c].data() };
     }
 
     const auto run = [&] (int from, int to)
     {
-        kernel->filter (incoming, F, std::span (incomingChannels.data(), (std::size_t) numChannels), from, to);
+        kernel->filter (*incoming, std::span (incomingChannels.data(), (std::size_t) numChannels), from, to);
         if (! settled)
-            kernel->filter (outgoing, F, std::span (outgoingChannels.data(), (std::size_t) numChannels), from, to);
+            kernel->filter (*outgoing, std::span (outgoingChannels.data(), (std::size_t) numChannels), from, to);
     };
 
     if (swapStep < 0)
     {
-        run (0, numSteps);
+        run (0, n);
     }
     else
     {
-        run (0, swapStep);
-        adopt();
-        run (swapStep, numSteps);
+        // The host sample whose oversampled step adopts the design gives its output from the
+        // filters before; the new one takes over at the host rate from the next boundary on.
+        const auto sample = swapStep / factor, phase = swapStep % factor;
+        const auto next = phase == 0 ? sample : sample + 1;
+        run (0, next);
+        adopt (sample, phase, numChannels);
+        run (next, n);
     }
 
     // Settled, the outgoing states did not move.
-    clearBrokenStates (numChannels, ! settled);
+    clearBrokenStates (n, numChannels, ! settled);
 
     if (settled)
         return;
@@ -269,7 +248,7 @@ void MQF9DDsp::filterChunk (int n, int numChannels) noexcept
     for (std::size_t c = 0; c < (std::size_t) numChannels; ++c)
         for (int i = 0; i < n; ++i)
         {
-            const auto position = fadeAt[(std::size_t) (i * F)];
+            const auto position = fadeAt[(std::size_t) (i * factor)];
             const auto fading = fadingOut[c][(std::size_t) i];
             auto& y = filtered[c][(std::size_t) i];
             y = position < 1.0 ? fading + (y - fading) * position : y;
@@ -308,14 +287,39 @@ int MQF9DDsp::scheduleFade (int numSteps) noexcept
 }
 
 // The one place a waiting design is adopted: the outgoing filter carries on exactly where the
-// incoming one was, so nothing jumps, and the waiting design starts from silence. Channels not in
-// this block's buffer take part as they are.
-void MQF9DDsp::adopt() noexcept
+// incoming one was, so nothing jumps, and the waiting design starts from silence at oversampled
+// step `phase` of host sample `sample` of the chunk. It runs oversampled through that sample's
+// remaining phases, then hands over to its host-rate form. Channels not in this block's buffer
+// take part from silence.
+void MQF9DDsp::adopt (int sample, int phase, int numChannels) noexcept
 {
     outgoing = incoming;
     outgoingStates = incomingStates;
-    incoming = MQF9DKernels::Cascade (target, factor);
+    incoming = &designs[targetIndex];
     incomingStates = {};
+
+    for (std::size_t c = 0; c < (std::size_t) numChannels; ++c)
+    {
+        const auto* x = chunkInput (c) + sample;
+        MQF9DKernels::SectionStates sections {};
+
+        if (phase == 0)
+        {
+            incomingStates[c] = incoming->handOver (sections, x);
+            continue;
+        }
+
+        for (auto p = (std::size_t) phase; p < (std::size_t) factor; ++p)
+        {
+            auto u = 0.0;
+            for (std::size_t k = 0; k < (std::size_t) MQF9DNetwork::numTaps; ++k)
+                u += interpolationTable[p][k] * x[-(std::ptrdiff_t) k];
+
+            MQF9DKernels::stepSections (incoming->sections, sections, u);
+        }
+
+        incomingStates[c] = incoming->handOver (sections, x + 1);
+    }
 }
 
 bool MQF9DDsp::mixChunk (int n) noexcept
@@ -349,10 +353,11 @@ void MQF9DDsp::stepMix() noexcept
 }
 
 // A non-finite or absurdly large input sample would stay in the recursive filters for ever, or
-// take seconds to decay; the channel's filters start again from silence instead. Signals of unit
-// amplitude keep every state below about 1e6, so a state beyond 1e20 (some 280 dB more) is
-// never music. Checked after every chunk, so a bad sample costs at most the rest of its chunk and the next.
-void MQF9DDsp::clearBrokenStates (int numChannels, bool outgoingRan) noexcept
+// take seconds to decay; the channel's filters start again from silence instead: zero section
+// states, with the input history as it is. Signals of unit amplitude keep every state below about
+// 1e6, so a state beyond 1e20 (some 280 dB more) is never music. Checked after every chunk, so a
+// bad sample costs at most the rest of its chunk and the next.
+void MQF9DDsp::clearBrokenStates (int n, int numChannels, bool outgoingRan) noexcept
 {
     static constexpr double stateLimit = 1e20;
 
@@ -364,8 +369,9 @@ void MQF9DDsp::clearBrokenStates (int numChannels, bool outgoingRan) noexcept
     {
         if (! sound (incomingStates[c]) || (outgoingRan && ! sound (outgoingStates[c])))
         {
-            outgoingStates[c] = {};
-            incomingStates[c] = {};
+            const auto* history = chunkInput (c) + n;
+            outgoingStates[c] = outgoing->handOver ({}, history);
+            incomingStates[c] = incoming->handOver ({}, history);
         }
     }
 }

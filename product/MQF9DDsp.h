@@ -11,10 +11,11 @@
 
 namespace QLT
 {
-/** The product's signal path in real time: the network's sections run on a 4, 2 or 1 times
+/** The product's signal path in real time: the network's sections on a 4, 2 or 1 times
     oversampled signal, with 50 ms crossfades between designs, a smoothed power switch and a
-    bypass fade, all behind a constant latency of 16 samples. The inner loops are kernels
-    (MQF9DKernels.h); the designs come from MQF9DNetwork.h.
+    bypass fade, all behind a constant latency of 16 samples. The designs come from MQF9DNetwork.h;
+    each runs as its exact equivalent at the host rate (MQF9DKernels::HostRateFilter), on a kernel,
+    and oversampled only for the rest of the host sample in which a crossfade adopts it.
 */
 class MQF9DDsp : public BaseDsp
 {
@@ -48,25 +49,23 @@ public:
     double getCrossfadeIncrement() const noexcept { return fadeIncrement; }
     bool isDesignPending() const noexcept { return pending; }
     const MQF9DNetwork::Coefficients& getTargetSet() const noexcept { return target; }
-    const MQF9DNetwork::Coefficients& getIncomingSet() const noexcept { return incoming.coefficients; }
+    const MQF9DNetwork::Coefficients& getIncomingSet() const noexcept { return incoming->sections; }
 
 private:
     using States = std::array<MQF9DKernels::State, maxChannels>;
+    using Filter = MQF9DKernels::HostRateFilter;
 
     template <typename Sample>
     void process (int numSamples, const Sample* const* inputs, Sample* const* outputs, bool bypassed);
 
-    template <int F, typename Sample>
-    void processOversampled (int numSamples, const Sample* const* inputs, Sample* const* outputs);
-
-    template <int F>
     void filterChunk (int n, int numChannels) noexcept;
     int scheduleFade (int numSteps) noexcept;
-    void adopt() noexcept;
+    void adopt (int sample, int phase, int numChannels) noexcept;
+    const double* chunkInput (std::size_t channel) const noexcept;
     /** The power and bypass mix at each host sample of a chunk; true if it is settled, all 0 or all 1. */
     bool mixChunk (int n) noexcept;
     void stepMix() noexcept;
-    void clearBrokenStates (int numChannels, bool outgoingRan) noexcept;
+    void clearBrokenStates (int n, int numChannels, bool outgoingRan) noexcept;
     void moveHistoryBack (int numChannels) noexcept;
     int numProcessedChannels() const noexcept;
     static std::size_t designIndex (int lowCutStep, int highCutStep, int loadStep) noexcept;
@@ -88,26 +87,25 @@ private:
 
     // Blocks run in chunks of host samples; the crossfade's course is laid out a chunk at a time.
     static constexpr int chunk = 128;
-    // Each channel's input goes into a line after the 32 samples before it (the interpolator's
-    // history, whose middle is the dry delay). The line is moved back only when it is full, so
-    // that short blocks cost little.
-    static constexpr int historyLength = MQF9DNetwork::numTaps - 1;
+    // Each channel's input goes into a line after the samples before it that the kernels read (the
+    // interpolator's history, whose middle is the dry delay, and a few more). The line is moved
+    // back only when it is full, so that short blocks cost little.
+    static constexpr int historyLength = MQF9DKernels::inputHistory;
     static constexpr int lineCapacity = 512;
     std::array<std::array<double, historyLength + lineCapacity>, maxChannels> lines {};
     int linePosition = 0;
-    // Per chunk: the filter's input by channel, phase and host sample; each filter's output.
-    std::array<std::array<std::array<double, chunk>, MQF9DNetwork::maxFactor>, maxChannels> upsampled {};
-    std::array<std::array<const double*, MQF9DNetwork::maxFactor>, maxChannels> filterInput {};
+    // Per chunk: each filter's output.
     std::array<std::array<double, chunk>, maxChannels> filtered {};
     std::array<std::array<double, chunk>, maxChannels> fadingOut {};
     std::array<double, chunk * MQF9DNetwork::maxFactor> fadeAt {};
     std::array<double, chunk> mixAt {};
 
-    std::array<MQF9DNetwork::Coefficients,
-               MQF9DNetwork::numLowCutSteps * MQF9DNetwork::numHighCutSteps * MQF9DNetwork::numLoadSteps>
-        designs {};
+    // Every design at the current rate, made at preparation.
+    std::vector<Filter> designs { Filter {} };
     MQF9DNetwork::Coefficients target {};
-    MQF9DKernels::Cascade outgoing, incoming;
+    std::size_t targetIndex = 0;
+    const Filter* outgoing = designs.data();
+    const Filter* incoming = designs.data();
     States outgoingStates {}, incomingStates {};
     double fadeIncrement = 0.0;
     // The crossfade's position at each oversampled step after an adoption, added up step by step as

@@ -1,12 +1,18 @@
 #include "MQF9DKernels.h"
 
+#include <Eigen/Dense>
+#include <Eigen/Eigenvalues>
+
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace QLT::MQF9DKernels
 {
 #if MQF9D_X86_KERNELS
 extern const Kernel sse2, avx2, avx512;
+#elif MQF9D_NEON_KERNEL
+extern const Kernel neon;
 #endif
 
 namespace
@@ -17,73 +23,220 @@ namespace
         &portable,
 #if MQF9D_X86_KERNELS
             &sse2, &avx2, &avx512,
+#elif MQF9D_NEON_KERNEL
+            &neon,
 #endif
     };
-} // namespace
 
-namespace
-{
-    // The cascade is linear: each column is its response to one state or one input at 1.
-    template <int N>
-    void fill (StepMapOf<N>& map, const MQF9DNetwork::Coefficients& sections, int factor)
+    // Made once per design at preparation, in long double so that the double coefficients are
+    // the exact ones rounded.
+    using Real = long double;
+    using Matrix = Eigen::Matrix<Real, numStates, numStates>;
+    using Vector = Eigen::Matrix<Real, numStates, 1>;
+    using RowVector = Eigen::Matrix<Real, 1, numStates>;
+
+    /** One oversampled step of the sections as x' = A x + b u, y = c x + d u. */
+    struct StateSpace
     {
-        for (std::size_t c = 0; c < map.columns.size(); ++c)
+        Matrix A;
+        Vector b;
+        RowVector c;
+        Real d;
+    };
+
+    // The sections are linear: each column is their response to one state, or to the input, at 1.
+    StateSpace stateSpace (const MQF9DNetwork::Coefficients& sections)
+    {
+        StateSpace s;
+
+        for (int column = 0; column <= numStates; ++column)
         {
-            State state {};
-            if (c < (std::size_t) numStates)
-                state[c] = 1.0;
+            std::array<Real, numStates> states {};
+            if (column < numStates)
+                states[(std::size_t) column] = 1;
 
-            for (int t = 0; t < N; ++t)
+            const auto y = stepSections<Real> (sections, states, column == numStates ? 1 : 0);
+            const Vector advanced = Eigen::Map<const Vector> (states.data());
+
+            if (column < numStates)
             {
-                const auto y = Portable::step (sections, state, c == (std::size_t) (numStates + t) ? 1.0 : 0.0);
-                if (t % factor == 0)
-                    map.columns[c][(std::size_t) (numStates + t / factor)] = y;
+                s.A.col (column) = advanced;
+                s.c (column) = y;
             }
-
-            std::copy (state.begin(), state.end(), map.columns[c].begin());
+            else
+            {
+                s.b = advanced;
+                s.d = y;
+            }
         }
+
+        return s;
     }
 
-    template <typename Map>
-    void runBlocks (std::span<const Channel> channels, const Map& map, RunBlocksOf<Map> pairs, RunBlocksOf<Map> single,
-                    int start, int count)
+    /** A real basis in which A is block diagonal, a pair of columns a block: the real and imaginary
+        parts of a complex eigenvector, or two real eigenvectors. */
+    Matrix realEigenbasis (const Matrix& A)
     {
-        std::size_t c = 0;
-        for (; c + 2 <= channels.size(); c += 2)
-            pairs (map, channels.data() + c, start, count);
-        if (c < channels.size())
-            single (map, channels.data() + c, start, count);
+        const Eigen::EigenSolver<Matrix> solver (A);
+        const auto values = solver.eigenvalues();
+        const auto vectors = solver.eigenvectors();
+        std::vector<Vector> columns, reals;
+
+        for (int i = 0; i < numStates; ++i)
+        {
+            if (values (i).imag() > 0)
+            {
+                columns.push_back (vectors.col (i).real());
+                columns.push_back (vectors.col (i).imag());
+            }
+            else if (values (i).imag() == 0)
+            {
+                reals.push_back (vectors.col (i).real());
+            }
+        }
+
+        columns.insert (columns.end(), reals.begin(), reals.end());
+        Matrix basis;
+        for (int i = 0; i < numStates; ++i)
+            basis.col (i) = columns[(std::size_t) i];
+
+        return basis;
+    }
+
+    template <typename Destination>
+    void store (Destination& destination, const Vector& v)
+    {
+        for (int i = 0; i < numStates; ++i)
+            destination[(std::size_t) i] = (double) v (i);
     }
 } // namespace
 
-Cascade::Cascade (const MQF9DNetwork::Coefficients& sections, int factor)
-    : coefficients (sections)
+/* The derivation, with S[n] the six section states before oversampled step F n (the one whose output
+   is host sample n), u_p[n] = sum over k of taps[p][k] x[n - k] the interpolator's phase p, and one
+   oversampled step S' = A S + b u, y = c S + d u:
+
+     S[n + 1] = A^F S[n] + sum over k of B_k x[n - k],   B_k = sum over p of A^(F-1-p) b taps[p][k]
+     y[n]     = c S[n] + d u_0[n]
+
+   The FIR part: with Q_0 = B_0 and Q_j = B_j + A^F Q_(j-1), the reduced states
+   R[n] = S[n] - sum over j = 1 .. 32 of Q_(j-1) x[n - j] obey
+
+     R[n + 1] = A^F R[n] + Q_32 x[n - 32]
+     y[n]     = sum over j of fir[j] x[n - j] + c R[n],  fir[0] = d taps[0][0], fir[j] = c Q_(j-1) + d taps[0][j]
+
+   so the input reaches the recursion only once it has left the interpolator's window. The modes:
+   A^F = V K V^-1 with V a real eigenbasis (a pair of columns per complex pole, or per two real
+   poles), and each pair turned (P) so that its output is its first coordinate: q = P V^-1 R. No
+   coefficient is a power of a pole beyond 1, so the form is as exact as the oversampled one.
+
+   Hand-over, at a host sample: q = toModes S - sum over j of fromHistory[j - 1] x[n - j], with
+   toModes = P V^-1 and fromHistory[j] = toModes Q_j. */
+HostRateFilter::HostRateFilter (const MQF9DNetwork::Coefficients& newSections,
+                                const MQF9DNetwork::InterpolationTable& taps, int factor)
+    : sections (newSections)
 {
-    fill (map, sections, factor);
-    fill (halfMap, sections, factor);
+    const auto s = stateSpace (sections);
+    const auto tap = [&] (int p, int k) { return (Real) taps[(std::size_t) p][(std::size_t) k]; };
+
+    Matrix AF = Matrix::Identity();
+    std::vector<Vector> toNextSample; // A^(F-1-p) b
+    for (int p = factor - 1; p >= 0; --p)
+    {
+        toNextSample.insert (toNextSample.begin(), AF * s.b);
+        AF = s.A * AF;
+    }
+
+    std::array<Vector, numTaps> Q;
+    for (int k = 0; k < numTaps; ++k)
+    {
+        Vector B = Vector::Zero();
+        for (int p = 0; p < factor; ++p)
+            B += toNextSample[(std::size_t) p] * tap (p, k);
+
+        Q[(std::size_t) k] = k == 0 ? B : Vector (B + AF * Q[(std::size_t) k - 1]);
+        fir[(std::size_t) k] = (double) (s.d * tap (0, k) + (k == 0 ? 0 : Real (s.c * Q[(std::size_t) k - 1])));
+    }
+
+    std::reverse_copy (fir.begin() + 1, fir.end(), past.begin());
+
+    const auto V = realEigenbasis (AF);
+    const Matrix inverseV = V.fullPivLu().inverse();
+    const Matrix K = inverseV * AF * V;
+    const RowVector weights = s.c * V;
+
+    // Each pair turned so that its output weight is (1, 0); a pair the output does not see stays at zero.
+    Matrix P = Matrix::Zero(), modeMatrix = Matrix::Zero();
+    for (int pair = 0; pair < numSections; ++pair)
+    {
+        const auto i = 2 * pair;
+        const auto w0 = weights (i), w1 = weights (i + 1);
+        if (w0 == 0 && w1 == 0)
+            continue;
+
+        Eigen::Matrix<Real, 2, 2> turn;
+        turn << w0, w1, -w1, w0;
+        const Eigen::Matrix<Real, 2, 2> pairMatrix = turn * K.block<2, 2> (i, i) * turn.inverse();
+        P.block<2, 2> (i, i) = turn;
+        modeMatrix.block<2, 2> (i, i) = pairMatrix;
+
+        for (int e = 0; e < 4; ++e)
+            modes[(std::size_t) (4 * pair + e)] = (double) pairMatrix (e / 2, e % 2);
+    }
+
+    const Matrix T = P * inverseV;
+    const Vector fedVector = T * Q[historyLength];
+    store (feed, fedVector);
+
+    for (int i = 0; i < numStates; ++i)
+        store (toModes[(std::size_t) i], T.col (i));
+    for (int j = 0; j < historyLength; ++j)
+        store (fromHistory[(std::size_t) j], T * Q[(std::size_t) j]);
+
+    // Eight samples at once, from the same modes. An output sees pair p's first coordinate.
+    RowVector output = RowVector::Zero();
+    for (int pair = 0; pair < numSections; ++pair)
+        output (2 * pair) = P.block<2, 2> (2 * pair, 2 * pair).isZero() ? 0 : 1;
+
+    RowVector seen = output; // output K^t
+    Matrix power = Matrix::Identity(); // K^t
+    for (std::size_t t = 0; t < (std::size_t) blockLength; ++t)
+    {
+        for (std::size_t k = 0; k < (std::size_t) numTaps; ++k)
+            block.taps[k][t] = fir[k];
+
+        // The response to a sample fed j samples before lane t, j = 1 .. t.
+        const auto response = Real (seen * fedVector);
+        for (std::size_t lane = t + 1; lane < (std::size_t) blockLength; ++lane)
+            block.taps[(std::size_t) numTaps + t][lane] = (double) response;
+
+        for (std::size_t m = 0; m < (std::size_t) numModes; ++m)
+            block.fromModes[m][t] = (double) seen ((int) m);
+
+        const Vector fed = power * fedVector;
+        for (std::size_t m = 0; m < (std::size_t) numModes; ++m)
+            block.fed[(std::size_t) blockLength - 1 - t][m] = (double) fed ((int) m);
+
+        seen = seen * modeMatrix;
+        power = modeMatrix * power;
+    }
+
+    for (std::size_t m = 0; m < (std::size_t) numModes; ++m)
+        for (std::size_t lane = 0; lane < (std::size_t) numModes; ++lane)
+            block.advance[m][lane] = (double) power ((int) lane, (int) m);
 }
 
-void filterInBlocks (const Cascade& cascade, int factor, std::span<const Channel> channels, int from, int to,
-                     const BlockRunners& runners)
+State HostRateFilter::handOver (const SectionStates& states, const double* history) const noexcept
 {
-    const auto start = std::min ((from + factor - 1) / factor * factor, to);
-    const auto count = (to - start) / StepMap::numSteps;
-    auto end = start + count * StepMap::numSteps;
+    State q {};
+    for (std::size_t i = 0; i < (std::size_t) numStates; ++i)
+        for (std::size_t m = 0; m < (std::size_t) numModes; ++m)
+            q[m] += toModes[i][m] * states[i];
 
-    if (from < start)
-        Portable::filter (cascade, factor, channels, from, start);
+    for (std::size_t j = 1; j <= (std::size_t) historyLength; ++j)
+        for (std::size_t m = 0; m < (std::size_t) numModes; ++m)
+            q[m] -= fromHistory[j - 1][m] * history[-(std::ptrdiff_t) j];
 
-    if (count > 0)
-        runBlocks (channels, cascade.map, runners.pairs, runners.single, start, count);
-
-    if (to - end >= HalfStepMap::numSteps)
-    {
-        runBlocks (channels, cascade.halfMap, runners.halfPairs, runners.halfSingle, end, 1);
-        end += HalfStepMap::numSteps;
-    }
-
-    if (end < to)
-        Portable::filter (cascade, factor, channels, end, to);
+    return q;
 }
 
 std::span<const Kernel> all()

@@ -6,58 +6,99 @@
 #include <cstddef>
 #include <span>
 
-// The signal path's inner loops, behind one interface: the interpolation filter and the filter
-// cascade. The portable kernel is plain C++ and builds on every processor; it is the one the
-// others are checked against. Faster kernels for an instruction set live in files of their own
-// and are listed in MQF9DKernels.cpp, where the fastest one this processor runs is chosen.
+// The signal path's inner loop, behind one interface: a design run at the host rate (HostRateFilter).
+// The portable kernel is plain C++ and builds on every processor; it is the one the others are
+// checked against. The vector kernels are one source on xsimd, built once for each instruction set
+// and listed in MQF9DKernels.cpp, where the fastest one this processor runs is chosen.
 namespace QLT::MQF9DKernels
 {
 using MQF9DNetwork::maxFactor;
 using MQF9DNetwork::numSections;
 using MQF9DNetwork::numTaps;
-using Taps = MQF9DNetwork::InterpolationTable;
 
-/** One channel's filter: the two states (s1, s2) of each transposed direct-form II section, in
-    order. Every kernel keeps states in this layout. */
+/** The oversampled cascade's states: (s1, s2) of each transposed direct-form II section, in order. */
 inline constexpr int numStates = 2 * numSections;
-using State = std::array<double, numStates>;
+using SectionStates = std::array<double, numStates>;
 
-/** N oversampled steps of a cascade as one linear map, column by column: columns 0 to 5 take the
-    six states, columns 6 on the N inputs; rows 0 to 5 give the states after the N steps, rows 6 on
-    the outputs at the steps that are host samples (steps 0, F, 2 F, ...: N / F of them). Kernels
-    with wide vectors run blocks of steps this way. */
-template <int N>
-struct StepMapOf
+/** One channel's filter at the host rate: its modes, three pairs of coordinates. */
+inline constexpr int numModes = numStates;
+using State = std::array<double, numModes>;
+
+/** The input samples before the current one that a hand-over reads: the interpolator's history. */
+inline constexpr int historyLength = numTaps - 1;
+
+/** Host samples the vector kernels advance the modes by at once. */
+inline constexpr int blockLength = 8;
+
+/** The samples before the first of a run that a kernel reads: the history, and those that a vector
+    kernel's block reads and weights by zero. They must be numbers. */
+inline constexpr int inputHistory = historyLength + blockLength - 1;
+
+/** One oversampled step of a cascade on one channel: its output, the states advanced. */
+template <typename Real>
+Real stepSections (const MQF9DNetwork::Coefficients& k, std::array<Real, numStates>& s, Real x) noexcept
 {
-    static constexpr int numSteps = N;
-    static constexpr int numRows = 16;
-    alignas (64) std::array<std::array<double, numRows>, (std::size_t) (numStates + numSteps)> columns;
+    for (std::size_t j = 0; j < (std::size_t) numSections; ++j)
+    {
+        const auto* b = k.data() + 5 * j;
+        const Real y = (Real) b[0] * x + s[2 * j];
+        s[2 * j] = (Real) b[1] * x - (Real) b[2] * y + s[2 * j + 1];
+        s[2 * j + 1] = (Real) b[3] * x - (Real) b[4] * y;
+        x = y;
+    }
+
+    return x;
+}
+
+/** A design's sections as the engine runs them: without a change, "interpolate to F times the rate,
+    run the sections, keep phase 0" is a linear filter at the host rate, and this is its exact
+    equivalent: a 33-tap FIR on the input plus three pairs of modes fed by the input 32 samples
+    back. Its derivation is at the constructor. */
+struct HostRateFilter
+{
+    HostRateFilter() = default;
+    HostRateFilter (const MQF9DNetwork::Coefficients& sections, const MQF9DNetwork::InterpolationTable& taps,
+                    int factor);
+
+    /** The modes of a filter whose sections hold `states` at host sample n, given x[n - 1], x[n - 2],
+        ... x[n - 32] at history[-1] to history[-32]. */
+    State handOver (const SectionStates& states, const double* history) const noexcept;
+
+    MQF9DNetwork::Coefficients sections {};
+
+    // One host sample: y[n] = sum over k of fir[k] x[n - k] + sum over pairs of q0; each pair then
+    // steps to (q0, q1) = modes (q0, q1) + feed x[n - 32], modes row by row.
+    std::array<double, numTaps> fir {};
+    // The same taps for one sample at a time in vectors: past[j] takes x[n - 32 + j], fir[0] x[n].
+    alignas (64) std::array<double, historyLength> past {};
+    std::array<double, 4 * numSections> modes {};
+    std::array<double, numModes> feed {};
+
+    // Eight host samples at once, lane t for sample n + t: the outputs sum taps[k] x[n + t - k]
+    // (k up to 39: the FIR, then the modes' response to the samples fed inside the block) and
+    // q[m] fromModes[m]; the modes become sum over m of q[m] advance[m] plus sum over t of
+    // x[n + t - 32] fed[t], their lanes 0 to 5.
+    struct Block
+    {
+        alignas (64) std::array<std::array<double, blockLength>, numTaps + blockLength - 1> taps;
+        alignas (64) std::array<std::array<double, blockLength>, numModes> fromModes;
+        alignas (64) std::array<std::array<double, blockLength>, numModes> advance;
+        alignas (64) std::array<std::array<double, blockLength>, blockLength> fed;
+    };
+    Block block {};
+
+    // The hand-over: modes = toModes S - sum over j of fromHistory[j - 1] x[n - j].
+    std::array<State, numStates> toModes {};
+    std::array<State, historyLength> fromHistory {};
 };
 
-/** The blocks most of a run goes through. */
-using StepMap = StepMapOf<8>;
-
-/** Half a block: the one host sample at F = 4 that whole blocks leave over. */
-using HalfStepMap = StepMapOf<4>;
-
-/** A cascade as the kernels run it: its sections, and the same sections' blocks of steps. */
-struct Cascade
-{
-    Cascade() = default;
-    Cascade (const MQF9DNetwork::Coefficients& sections, int factor);
-
-    MQF9DNetwork::Coefficients coefficients {};
-    StepMap map {};
-    HalfStepMap halfMap {};
-};
-
-/** One channel's part in a run of a cascade. Step t of the run takes input[t % F][t / F]; the steps
-    that are host samples (t % F == 0) write output[t / F]. */
+/** One channel's part in a run of a filter: host sample i reads input[i - k] (inputHistory samples
+    before the first) and writes output[i]. */
 struct Channel
 {
     State* state;
-    const double* const* input; // by phase, then host sample
-    double* output; // by host sample
+    const double* input;
+    double* output;
 };
 
 struct Kernel
@@ -67,14 +108,8 @@ struct Kernel
     /** True if this processor runs the kernel. */
     bool (*isSupported)();
 
-    /** For host samples i = 0 .. n - 1 and phases p < factor (2 or 4: without oversampling there is
-        nothing to interpolate), phases[p][i] = sum over k of taps[p][k] * input[i - k], for taps
-        symmetric as the prototype's are. `input` points at the first new sample; the 32 samples
-        before it are the history. */
-    void (*interpolate) (const Taps& taps, int factor, const double* input, int n, double* const* phases);
-
-    /** Runs the cascade through steps `from` to `to - 1` for each channel, from its state on. */
-    void (*filter) (const Cascade& cascade, int factor, std::span<const Channel> channels, int from, int to);
+    /** Runs the filter through host samples `from` to `to - 1` for each channel, from its state on. */
+    void (*filter) (const HostRateFilter& filter, std::span<const Channel> channels, int from, int to);
 };
 
 /** Every kernel, the portable one first. */
@@ -86,51 +121,28 @@ const Kernel& fastest();
 /** A kernel by name, if this processor runs it. */
 const Kernel* find (const char* name);
 
-//==============================================================================
-// The portable kernel's parts, which the others use where their own do not apply.
 namespace Portable
 {
-    /** One oversampled step of the cascade on one channel: its output, the states advanced. */
-    inline double step (const MQF9DNetwork::Coefficients& k, State& s, double x) noexcept
+    /** One host sample of the filter on one channel, as every kernel runs what blocks leave over. */
+    inline double step (const HostRateFilter& f, State& q, const double* x) noexcept
     {
-        for (std::size_t j = 0; j < (std::size_t) numSections; ++j)
+        auto y = 0.0;
+        for (std::size_t k = 0; k < (std::size_t) numTaps; ++k)
+            y += f.fir[k] * x[-(std::ptrdiff_t) k];
+
+        const auto fed = x[-historyLength];
+        for (std::size_t p = 0; p < (std::size_t) numSections; ++p)
         {
-            const auto* b = k.data() + 5 * j;
-            const auto y = b[0] * x + s[2 * j];
-            s[2 * j] = b[1] * x - b[2] * y + s[2 * j + 1];
-            s[2 * j + 1] = b[3] * x - b[4] * y;
-            x = y;
+            const auto* m = f.modes.data() + 4 * p;
+            const auto q0 = q[2 * p], q1 = q[2 * p + 1];
+            y += q0;
+            q[2 * p] = m[0] * q0 + m[1] * q1 + f.feed[2 * p] * fed;
+            q[2 * p + 1] = m[2] * q0 + m[3] * q1 + f.feed[2 * p + 1] * fed;
         }
 
-        return x;
+        return y;
     }
-
-    void filter (const Cascade& cascade, int factor, std::span<const Channel> channels, int from, int to);
-    void interpolate (const Taps& taps, int factor, const double* input, int n, double* const* phases);
-
-    /** Samples `from` to `n - 1` of the interpolation, one at a time: the tail that a kernel's
-        vectors do not fill. */
-    void interpolateTail (const Taps& taps, int factor, const double* input, int from, int n, double* const* phases);
 } // namespace Portable
 
 extern const Kernel portable;
-
-//==============================================================================
-/** Runs K channels' cascade (given by its map of N steps) through `count` whole blocks of steps
-    from step `start`, a host sample: step t of block b takes input[t % F][start / F + (N b + t) / F]. */
-template <typename Map>
-using RunBlocksOf = void (*) (const Map& map, const Channel* channels, int start, int count);
-
-/** A kernel's block runners, for pairs of channels and a single one. */
-struct BlockRunners
-{
-    RunBlocksOf<StepMap> pairs, single;
-    RunBlocksOf<HalfStepMap> halfPairs, halfSingle;
-};
-
-/** A run of a kernel with block runners: whole blocks two channels at a time, whose chains
-    interleave, then a half block where one fits; the steps up to the first host sample and after
-    the last block one at a time. */
-void filterInBlocks (const Cascade& cascade, int factor, std::span<const Channel> channels, int from, int to,
-                     const BlockRunners& runners);
 } // namespace QLT::MQF9DKernels

@@ -10,6 +10,8 @@
 #include <complex>
 #include <iostream>
 #include <limits>
+#include <memory>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -398,6 +400,96 @@ TEST (Engine, everyKernelMatchesTheLiteralEngine)
             EXPECT_LE (worst, tolerance * peak)
                 << kernel.name << ", " << c.rate << " Hz, " << c.channels << " channels";
         }
+}
+
+TEST (Engine, everyKernelMatchesTheLiteralEngineThroughEveryDesignAtEveryRate)
+{
+    // Every design is adopted once, in random order: most while the last fade still runs, so at its
+    // end (at 44.1 and 88.2 kHz a fade is 8821 oversampled steps, so those land on every phase),
+    // some once it is over. Blocks of any size; power and host bypass switched on the way.
+    constexpr auto tolerance = 1e-9;
+    constexpr int numDesigns =
+        MQF9DNetwork::numLowCutSteps * MQF9DNetwork::numHighCutSteps * MQF9DNetwork::numLoadSteps;
+    std::vector<const QLT::MQF9DKernels::Kernel*> kernels;
+    for (const auto& kernel : QLT::MQF9DKernels::all())
+        if (kernel.isSupported())
+            kernels.push_back (&kernel);
+
+    for (const auto rate : { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
+    {
+        std::vector<std::unique_ptr<Engine>> engines;
+        for (const auto* kernel : kernels)
+        {
+            engines.push_back (std::make_unique<Engine> (rate));
+            engines.back()->dsp.useKernel (*kernel);
+        }
+
+        ReferenceEngine reference;
+        reference.prepare (rate, 2);
+
+        std::mt19937 random (11);
+        std::uniform_real_distribution<double> noise (-1.0, 1.0);
+        std::vector<int> designs (numDesigns);
+        std::iota (designs.begin(), designs.end(), 0);
+        std::shuffle (designs.begin(), designs.end(), random);
+
+        const auto fadeLength = (long) (MQF9DDsp::fadeSeconds * rate);
+        std::vector<double> worst (kernels.size(), 0.0);
+        double peak = 0.0;
+        long nextChange = 0, time = 0;
+        bool bypassed = false;
+        std::size_t next = 0;
+
+        const auto change = [&] (int index, float value)
+        {
+            reference.parameterChanged (index, value);
+            for (auto& engine : engines)
+                engine->dsp.parameterChanged (index, value);
+        };
+
+        while (next < designs.size() || engines[0]->dsp.isDesignPending())
+        {
+            if (time >= nextChange && ! engines[0]->dsp.isDesignPending() && next < designs.size())
+            {
+                const auto d = designs[next++];
+                change (1, (float) (d / (MQF9DNetwork::numHighCutSteps * MQF9DNetwork::numLoadSteps)));
+                change (2, (float) (d / MQF9DNetwork::numLoadSteps % MQF9DNetwork::numHighCutSteps));
+                change (3, (float) (d % MQF9DNetwork::numLoadSteps));
+                nextChange = time + (long) (random() % (unsigned long) (fadeLength * 6 / 5));
+            }
+
+            if (random() % 40 == 0)
+                change (0, random() % 3 == 0 ? 0.0f : 1.0f);
+            if (random() % 60 == 0)
+                bypassed = ! bypassed;
+
+            const auto size = 1 + (int) (random() % 700);
+            Channels signal (2, std::vector<double> ((size_t) size));
+            for (auto& channel : signal)
+                for (auto& x : channel)
+                    x = noise (random);
+
+            auto expected = signal;
+            reference.process (size, expected, bypassed);
+            for (const auto& channel : expected)
+                for (const auto y : channel)
+                    peak = std::max (peak, std::abs (y));
+
+            for (std::size_t k = 0; k < kernels.size(); ++k)
+            {
+                auto output = signal;
+                engines[k]->process (output, size, bypassed);
+                for (size_t c = 0; c < output.size(); ++c)
+                    for (size_t n = 0; n < output[c].size(); ++n)
+                        worst[k] = std::max (worst[k], std::abs (output[c][n] - expected[c][n]));
+            }
+
+            time += size;
+        }
+
+        for (std::size_t k = 0; k < kernels.size(); ++k)
+            EXPECT_LE (worst[k], tolerance * peak) << kernels[k]->name << ", " << rate << " Hz";
+    }
 }
 
 TEST (Engine, floatPathRoundsTheDoublePathAndBuffersMayBeShared)

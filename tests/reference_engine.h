@@ -8,8 +8,10 @@
 #include <vector>
 
 // The oversampled engine written out literally, sample by sample, in the order of its definition:
-// both filters always run, sums in order of increasing tap. The product's engine must match it.
-class ReferenceEngine
+// both filters always run, sums in order of increasing tap, in the given arithmetic. The product's
+// engine must match it.
+template <typename Real>
+class ReferenceEngineOf
 {
 public:
     using Set = QLT::MQF9DNetwork::Coefficients;
@@ -30,6 +32,7 @@ public:
         }
 
         mix = targetMix;
+        gain = targetGain;
         history.assign ((size_t) numChannels, std::vector<double> (33, 0.0));
         dry.assign ((size_t) numChannels, std::vector<double> (16, 0.0));
         position = 0;
@@ -50,14 +53,20 @@ public:
         }
     }
 
-    void process (int numSamples, std::vector<std::vector<double>>& channels)
+    /** Bypassed by the host, the output fades linearly to the dry path in 50 ms. */
+    void process (int numSamples, std::vector<std::vector<double>>& channels, bool bypassed = false)
     {
+        targetGain = bypassed ? 0.0 : 1.0;
+
         for (int n = 0; n < numSamples; ++n)
         {
             mix += (targetMix - mix) * alpha;
             if (std::abs (targetMix - mix) < 0x1p-24)
                 mix = targetMix;
-            std::array<std::array<double, 4>, 8> v {};
+
+            const auto gainStep = 1.0 / (QLT::MQF9DDsp::fadeSeconds * rate);
+            gain = targetGain > gain ? std::min (gain + gainStep, targetGain) : std::max (gain - gainStep, targetGain);
+            std::array<std::array<Real, 4>, 8> v {};
             std::array<double, 8> delayed {};
 
             for (int c = 0; c < numChannels; ++c)
@@ -72,7 +81,7 @@ public:
                 for (int p = 0; p < factor; ++p)
                     for (int k = 0; k < 33; ++k)
                         v[(size_t) c][(size_t) p] +=
-                            table[(size_t) p][(size_t) k] * h[(size_t) ((position - k + 33 * 64) % 33)];
+                            (Real) table[(size_t) p][(size_t) k] * h[(size_t) ((position - k + 33 * 64) % 33)];
             }
 
             ++position;
@@ -96,26 +105,27 @@ public:
                     const auto x = v[(size_t) c][(size_t) p];
                     const auto yo = run (outgoing, outgoingState[(size_t) c], x);
                     const auto yi = run (incoming, incomingState[(size_t) c], x);
-                    v[(size_t) c][(size_t) p] = yo + (yi - yo) * fade;
+                    v[(size_t) c][(size_t) p] = yo + (yi - yo) * (Real) fade;
                 }
             }
 
             for (int c = 0; c < numChannels; ++c)
-                channels[(size_t) c][(size_t) n] = delayed[(size_t) c] + (v[(size_t) c][0] - delayed[(size_t) c]) * mix;
+                channels[(size_t) c][(size_t) n] =
+                    (double) (delayed[(size_t) c] + (v[(size_t) c][0] - delayed[(size_t) c]) * (Real) (mix * gain));
         }
     }
 
 private:
-    using State = std::array<double, 6>;
+    using State = std::array<Real, 6>;
 
-    static double run (const Set& set, State& state, double x)
+    static Real run (const Set& set, State& state, Real x)
     {
         for (size_t k = 0; k < 3; ++k)
         {
             const auto* c = set.data() + 5 * k;
-            const auto y = c[0] * x + state[2 * k];
-            state[2 * k] = c[1] * x - c[2] * y + state[2 * k + 1];
-            state[2 * k + 1] = c[3] * x - c[4] * y;
+            const Real y = (Real) c[0] * x + state[2 * k];
+            state[2 * k] = (Real) c[1] * x - (Real) c[2] * y + state[2 * k + 1];
+            state[2 * k + 1] = (Real) c[3] * x - (Real) c[4] * y;
             x = y;
         }
 
@@ -129,6 +139,7 @@ private:
     }
 
     double rate = 0.0, alpha = 0.0, increment = 0.0, mix = 1.0, targetMix = 1.0, fade = 1.0;
+    double gain = 1.0, targetGain = 1.0;
     int numChannels = 0, factor = 1;
     long position = 0;
     bool pending = false;
@@ -144,3 +155,5 @@ private:
     Set outgoing {}, incoming {}, target {};
     std::array<State, 8> outgoingState {}, incomingState {};
 };
+
+using ReferenceEngine = ReferenceEngineOf<double>;
