@@ -1,11 +1,28 @@
 #include "MQF9DDsp.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <span>
+#include <type_traits>
 
 namespace QLT
 {
+namespace
+{
+    // Told apart by the exponent's bits rather than a comparison, so that the loops vectorise.
+    template <typename Sample>
+    double finiteOrZero (Sample x) noexcept
+    {
+        using Bits = std::conditional_t<sizeof (Sample) == 4, std::uint32_t, std::uint64_t>;
+        constexpr auto exponent = sizeof (Sample) == 4 ? Bits (0x7f800000u) : Bits (0x7ff0000000000000u);
+        const auto bits = std::bit_cast<Bits> (x);
+        const auto keep = (bits & exponent) == exponent ? Bits (0) : ~Bits (0);
+        return (double) std::bit_cast<Sample> (bits & keep);
+    }
+} // namespace
+
 MQF9DDsp::MQF9DDsp (BaseProcessor* owner)
     : BaseDsp (owner)
 {
@@ -147,7 +164,7 @@ void MQF9DDsp::process (int numSamples, const Sample* const* inputs, Sample* con
         // A sample that is no number is silence here, before the filters or the dry path see it.
         for (std::size_t c = 0; c < (std::size_t) numChannels; ++c)
             std::transform (in[c] + start, in[c] + start + n, lines[c].data() + historyLength + linePosition,
-                            [] (Sample x) { return std::isfinite (x) ? (double) x : 0.0; });
+                            finiteOrZero<Sample>);
 
         filterChunk (n, numChannels);
         const auto mixSettled = mixChunk (n);

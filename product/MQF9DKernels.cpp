@@ -201,13 +201,15 @@ HostRateFilter::HostRateFilter (const MQF9DNetwork::Coefficients& newSections,
     Matrix power = Matrix::Identity(); // K^t
     for (std::size_t t = 0; t < (std::size_t) blockLength; ++t)
     {
+        // Lane t weighs x[n + t - k] by fir[k], and by the modes' response j samples after it was
+        // fed, for k = 32 + j, j = 1 .. t.
         for (std::size_t k = 0; k < (std::size_t) numTaps; ++k)
-            block.taps[k][t] = fir[k];
+            block.weights[(std::size_t) inputHistory + t - k][t] = fir[k];
 
-        // The response to a sample fed j samples before lane t, j = 1 .. t.
         const auto response = Real (seen * fedVector);
         for (std::size_t lane = t + 1; lane < (std::size_t) blockLength; ++lane)
-            block.taps[(std::size_t) numTaps + t][lane] = (double) response;
+            block.weights[(std::size_t) inputHistory + lane - ((std::size_t) historyLength + t + 1)][lane] =
+                (double) response;
 
         for (std::size_t m = 0; m < (std::size_t) numModes; ++m)
             block.fromModes[m][t] = (double) seen ((int) m);

@@ -74,13 +74,13 @@ struct HostRateFilter
     std::array<double, 4 * numSections> modes {};
     std::array<double, numModes> feed {};
 
-    // Eight host samples at once, lane t for sample n + t: the outputs sum taps[k] x[n + t - k]
-    // (k up to 39: the FIR, then the modes' response to the samples fed inside the block) and
-    // q[m] fromModes[m]; the modes become sum over m of q[m] advance[m] plus sum over t of
-    // x[n + t - 32] fed[t], their lanes 0 to 5.
+    // Eight host samples at once, lane t for sample n + t: the outputs sum x[n + r - 39] weights[r]
+    // (the FIR, then the modes' response to the samples fed inside the block) and q[m] fromModes[m];
+    // the modes become sum over m of q[m] advance[m] plus sum over t of x[n + t - 32] fed[t], their
+    // lanes 0 to 5.
     struct Block
     {
-        alignas (64) std::array<std::array<double, blockLength>, numTaps + blockLength - 1> taps;
+        alignas (64) std::array<std::array<double, blockLength>, inputHistory + blockLength> weights;
         alignas (64) std::array<std::array<double, blockLength>, numModes> fromModes;
         alignas (64) std::array<std::array<double, blockLength>, numModes> advance;
         alignas (64) std::array<std::array<double, blockLength>, blockLength> fed;

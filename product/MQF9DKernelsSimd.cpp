@@ -8,7 +8,7 @@
 #pragma GCC diagnostic pop
 
 // The vector kernel, built once for each instruction set with that set's compiler flags (Engine.cmake):
-// eight host samples at a time, the FIR across them and the modes advanced by one map; single
+// blocks of eight host samples, the FIR across them and the modes advanced by one map; single
 // samples with the FIR as one dot product. Everything here has internal linkage, so that no
 // function built for one set stands in for another's at link time.
 namespace QLT::MQF9DKernels
@@ -89,103 +89,178 @@ namespace
         return y;
     }
 
-    /** Eight host samples from `i` on of a few channels at once, whose chains interleave. */
+    /** The modes of a few channels advanced by a block from host sample `i`: what the block's
+        samples feed them, off the chain from one block to the next, then their own course in two halves. */
     template <std::size_t numChannels>
-    void runBlock (const HostRateFilter::Block& block, const Channel* channels, Modes<numChannels>& q, int i)
+    [[gnu::always_inline]] inline void advance (const HostRateFilter::Block& block, const Channel* channels,
+                                                Modes<numChannels>& q, int i)
     {
-        constexpr auto numSplits = splits<numChannels>;
-        constexpr auto numTapRows = std::tuple_size_v<decltype (HostRateFilter::Block::taps)>;
-
-        Batch sums[numChannels][vectors][numSplits];
-        for (auto& channel : sums)
-            for (auto& vector : channel)
-                for (auto& sum : vector)
-                    sum = Batch (0.0);
-
-        for (std::size_t k = 0; k < numTapRows; ++k)
-            for (std::size_t v = 0; v < vectors; ++v)
-            {
-                const auto tap = lanes (block.taps[k], v);
-                for (std::size_t c = 0; c < numChannels; ++c)
-                {
-                    const auto* x = channels[c].input + i + (std::ptrdiff_t) (v * width) - (std::ptrdiff_t) k;
-                    auto& sum = sums[c][v][k % numSplits];
-                    sum = xsimd::fma (tap, Batch::load_unaligned (x), sum);
-                }
-            }
-
-        for (std::size_t m = 0; m < (std::size_t) numModes; ++m)
-            for (std::size_t v = 0; v < vectors; ++v)
-            {
-                const auto weight = lanes (block.fromModes[m], v);
-                for (std::size_t c = 0; c < numChannels; ++c)
-                {
-                    auto& sum = sums[c][v][m % numSplits];
-                    sum = xsimd::fma (weight, Batch (q[c][m]), sum);
-                }
-            }
-
-        for (std::size_t c = 0; c < numChannels; ++c)
-            for (std::size_t v = 0; v < vectors; ++v)
-            {
-                auto y = sums[c][v][0];
-                for (std::size_t s = 1; s < numSplits; ++s)
-                    y += sums[c][v][s];
-
-                y.store_unaligned (channels[c].output + i + (std::ptrdiff_t) (v * width));
-            }
-
-        // The modes: what the block's samples feed them, off the chain from one block to the next,
-        // then their own course in two halves.
+#pragma GCC unroll 8
         for (std::size_t c = 0; c < numChannels; ++c)
         {
             const auto* fedSamples = channels[c].input + i - historyLength;
-            auto& modes = q[c];
+            std::array<Batch, vectors> advanced;
 
+#pragma GCC unroll 8
             for (std::size_t v = 0; v < vectors; ++v)
             {
                 auto fed = Batch (0.0), even = Batch (0.0), odd = Batch (0.0);
+#pragma GCC unroll 8
                 for (std::size_t t = 0; t < (std::size_t) blockLength; ++t)
                     fed = xsimd::fma (lanes (block.fed[t], v), Batch (fedSamples[t]), fed);
 
+#pragma GCC unroll 8
                 for (std::size_t m = 0; m < (std::size_t) numModes; m += 2)
                 {
-                    even = xsimd::fma (lanes (block.advance[m], v), Batch (modes[m]), even);
-                    odd = xsimd::fma (lanes (block.advance[m + 1], v), Batch (modes[m + 1]), odd);
+                    even = xsimd::fma (lanes (block.advance[m], v), Batch (q[c][m]), even);
+                    odd = xsimd::fma (lanes (block.advance[m + 1], v), Batch (q[c][m + 1]), odd);
                 }
 
-                // Lanes are written once all have been read.
-                sums[c][v][0] = fed + (even + odd);
+                advanced[v] = fed + (even + odd);
             }
 
+            // Lanes are written once all have been read.
+#pragma GCC unroll 8
             for (std::size_t v = 0; v < vectors; ++v)
-                sums[c][v][0].store_aligned (modes.data() + v * width);
+                advanced[v].store_aligned (q[c].data() + v * width);
         }
     }
 
+    /** A few blocks of a few channels from host sample `i` on, their chains interleaved. The outputs
+        gather each input sample times its weights, so that every sample is read once for all blocks
+        and every weight once for all channels. Every loop is unrolled whole, so that the sums stay in
+        registers. */
+    template <std::size_t numChannels, std::size_t numBlocks>
+    void runBlocks (const HostRateFilter::Block& block, const Channel* channels, Modes<numChannels>& q, int i)
+    {
+        constexpr auto numWeights = std::tuple_size_v<decltype (HostRateFilter::Block::weights)>;
+        constexpr auto numSamples = numWeights + blockLength * (numBlocks - 1);
+        constexpr auto first = (std::ptrdiff_t) (numWeights - blockLength);
+        constexpr auto chains = numChannels * numBlocks * vectors;
+        constexpr auto numSplits = chains >= 8 ? 1 : 8 / chains;
+
+        alignas (64) std::array<Modes<numChannels>, numBlocks> starts;
+        starts[0] = q;
+#pragma GCC unroll 8
+        for (std::size_t b = 1; b < numBlocks; ++b)
+        {
+            starts[b] = starts[b - 1];
+            advance<numChannels> (block, channels, starts[b], i + (int) (blockLength * (b - 1)));
+        }
+
+        q = starts[numBlocks - 1];
+        advance<numChannels> (block, channels, q, i + (int) (blockLength * (numBlocks - 1)));
+
+        Batch sums[numChannels][numBlocks][vectors][numSplits];
+#pragma GCC unroll 64
+        for (auto& channel : sums)
+#pragma GCC unroll 64
+            for (auto& blockSums : channel)
+#pragma GCC unroll 64
+                for (auto& vector : blockSums)
+#pragma GCC unroll 64
+                    for (auto& sum : vector)
+                        sum = Batch (0.0);
+
+#pragma GCC unroll 128
+        for (std::size_t r = 0; r < numSamples; ++r)
+        {
+            Batch x[numChannels];
+#pragma GCC unroll 8
+            for (std::size_t c = 0; c < numChannels; ++c)
+                x[c] = Batch (channels[c].input[i + (std::ptrdiff_t) r - first]);
+
+#pragma GCC unroll 8
+            for (std::size_t b = 0; b < numBlocks; ++b)
+            {
+                if (r < blockLength * b || r - blockLength * b >= numWeights)
+                    continue;
+
+#pragma GCC unroll 8
+                for (std::size_t v = 0; v < vectors; ++v)
+                {
+                    const auto weight = lanes (block.weights[r - blockLength * b], v);
+#pragma GCC unroll 8
+                    for (std::size_t c = 0; c < numChannels; ++c)
+                    {
+                        auto& sum = sums[c][b][v][r % numSplits];
+                        sum = xsimd::fma (weight, x[c], sum);
+                    }
+                }
+            }
+        }
+
+#pragma GCC unroll 8
+        for (std::size_t m = 0; m < (std::size_t) numModes; ++m)
+#pragma GCC unroll 8
+            for (std::size_t v = 0; v < vectors; ++v)
+            {
+                const auto weight = lanes (block.fromModes[m], v);
+#pragma GCC unroll 8
+                for (std::size_t b = 0; b < numBlocks; ++b)
+#pragma GCC unroll 8
+                    for (std::size_t c = 0; c < numChannels; ++c)
+                    {
+                        auto& sum = sums[c][b][v][m % numSplits];
+                        sum = xsimd::fma (weight, Batch (starts[b][c][m]), sum);
+                    }
+            }
+
+#pragma GCC unroll 8
+        for (std::size_t c = 0; c < numChannels; ++c)
+#pragma GCC unroll 8
+            for (std::size_t b = 0; b < numBlocks; ++b)
+#pragma GCC unroll 8
+                for (std::size_t v = 0; v < vectors; ++v)
+                {
+                    auto y = sums[c][b][v][0];
+#pragma GCC unroll 8
+                    for (std::size_t s = 1; s < numSplits; ++s)
+                        y += sums[c][b][v][s];
+
+                    y.store_unaligned (channels[c].output + i + (std::ptrdiff_t) (blockLength * b + v * width));
+                }
+    }
+
+    /** Whole blocks from `from` on; returns where they end. */
     template <std::size_t numChannels>
-    void run (const HostRateFilter& f, const Channel* channels, int from, int to)
+    int runBlocksFrom (const HostRateFilter& f, const Channel* channels, int from, int to)
     {
         alignas (64) Modes<numChannels> q {};
         for (std::size_t c = 0; c < numChannels; ++c)
             for (std::size_t m = 0; m < (std::size_t) numModes; ++m)
                 q[c][m] = (*channels[c].state)[m];
 
+        // Two blocks at a time where the registers hold their sums.
+        constexpr std::size_t numBlocks = vectors >= 4 ? 1 : 2;
         auto i = from;
-        for (; i + blockLength <= to; i += blockLength)
-            runBlock<numChannels> (f.block, channels, q, i);
+        for (; i + (int) (numBlocks * blockLength) <= to; i += (int) (numBlocks * blockLength))
+            runBlocks<numChannels, numBlocks> (f.block, channels, q, i);
+
+        if (i + blockLength <= to)
+        {
+            runBlocks<numChannels, 1> (f.block, channels, q, i);
+            i += blockLength;
+        }
 
         for (std::size_t c = 0; c < numChannels; ++c)
-        {
-            State modes;
             for (std::size_t m = 0; m < (std::size_t) numModes; ++m)
-                modes[m] = q[c][m];
+                (*channels[c].state)[m] = q[c][m];
 
+        return i;
+    }
+
+    template <std::size_t numChannels>
+    void run (const HostRateFilter& f, const Channel* channels, int from, int to)
+    {
+        // Short runs, as hosts' short blocks give, go a sample at a time.
+        const auto i = to - from >= blockLength ? runBlocksFrom<numChannels> (f, channels, from, to) : from;
+
+        // The modes stay where they are: a copy written a lane at a time and read back whole would
+        // wait for its stores.
+        for (std::size_t c = 0; c < numChannels; ++c)
             for (auto j = i; j < to; ++j)
-                channels[c].output[j] = step (f, modes, channels[c].input + j);
-
-            *channels[c].state = modes;
-        }
+                channels[c].output[j] = step (f, *channels[c].state, channels[c].input + j);
     }
 
     void filter (const HostRateFilter& f, std::span<const Channel> channels, int from, int to)
