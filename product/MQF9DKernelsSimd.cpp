@@ -265,11 +265,12 @@ namespace
 
     void filter (const HostRateFilter& f, std::span<const Channel> channels, int from, int to)
     {
+        // Channels in pairs where the registers hold both one's sums.
         std::size_t c = 0;
-        for (; c + 2 <= channels.size(); c += 2)
+        for (; vectors <= 2 && c + 2 <= channels.size(); c += 2)
             run<2> (f, channels.data() + c, from, to);
 
-        if (c < channels.size())
+        for (; c < channels.size(); ++c)
             run<1> (f, channels.data() + c, from, to);
     }
 } // namespace
