@@ -53,9 +53,6 @@ namespace
 
     // Eight lanes in vectors of this set's width.
     constexpr std::size_t vectors = blockLength / width;
-    // Independent sums per output vector, so that about eight chains of multiply-adds overlap.
-    template <std::size_t numChannels>
-    constexpr std::size_t splits = numChannels* vectors >= 8 ? 1 : 8 / (numChannels * vectors);
 
     template <std::size_t numChannels>
     using Modes = std::array<std::array<double, blockLength>, numChannels>;
@@ -136,6 +133,7 @@ namespace
         constexpr auto numWeights = std::tuple_size_v<decltype (HostRateFilter::Block::weights)>;
         constexpr auto numSamples = numWeights + blockLength * (numBlocks - 1);
         constexpr auto first = (std::ptrdiff_t) (numWeights - blockLength);
+        // Independent sums per output vector, so that about eight chains of multiply-adds overlap.
         constexpr auto chains = numChannels * numBlocks * vectors;
         constexpr auto numSplits = chains >= 8 ? 1 : 8 / chains;
 
