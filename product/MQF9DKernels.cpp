@@ -118,10 +118,11 @@ namespace
      S[n + 1] = A^F S[n] + sum over k of B_k x[n - k],   B_k = sum over p of A^(F-1-p) b taps[p][k]
      y[n]     = c S[n] + d u_0[n]
 
-   The FIR part: with Q_0 = B_0 and Q_j = B_j + A^F Q_(j-1), the reduced states
-   R[n] = S[n] - sum over j = 1 .. 32 of Q_(j-1) x[n - j] obey
+   The FIR part: with Q_0 = B_0 and Q_j = B_j + A^F Q_(j-1), and L = feedLag the last k with B_k
+   not zero (32; 16 at F = 1, where the interpolator is a delay), the reduced states
+   R[n] = S[n] - sum over j = 1 .. L of Q_(j-1) x[n - j] obey
 
-     R[n + 1] = A^F R[n] + Q_32 x[n - 32]
+     R[n + 1] = A^F R[n] + Q_L x[n - L]
      y[n]     = sum over j of fir[j] x[n - j] + c R[n],  fir[0] = d taps[0][0], fir[j] = c Q_(j-1) + d taps[0][j]
 
    so the input reaches the recursion only once it has left the interpolator's window. The modes:
@@ -146,8 +147,14 @@ HostRateFilter::HostRateFilter (const MQF9DNetwork::Coefficients& newSections,
         AF = s.A * AF;
     }
 
-    std::array<Vector, numTaps> Q;
+    // The last input the interpolator reads: 32 samples back, or at F = 1, where it is a delay, 16.
     for (int k = 0; k < numTaps; ++k)
+        for (int p = 0; p < factor; ++p)
+            if (tap (p, k) != 0)
+                feedLag = k;
+
+    std::array<Vector, numTaps> Q;
+    for (int k = 0; k <= feedLag; ++k)
     {
         Vector B = Vector::Zero();
         for (int p = 0; p < factor; ++p)
@@ -184,12 +191,12 @@ HostRateFilter::HostRateFilter (const MQF9DNetwork::Coefficients& newSections,
     }
 
     const Matrix T = P * inverseV;
-    const Vector fedVector = T * Q[historyLength];
+    const Vector fedVector = T * Q[(std::size_t) feedLag];
     store (feed, fedVector);
 
     for (int i = 0; i < numStates; ++i)
         store (toModes[(std::size_t) i], T.col (i));
-    for (int j = 0; j < historyLength; ++j)
+    for (int j = 0; j < feedLag; ++j)
         store (fromHistory[(std::size_t) j], T * Q[(std::size_t) j]);
 
     // Eight samples at once, from the same modes. An output sees pair p's first coordinate.
@@ -197,18 +204,19 @@ HostRateFilter::HostRateFilter (const MQF9DNetwork::Coefficients& newSections,
     for (int pair = 0; pair < numSections; ++pair)
         output (2 * pair) = P.block<2, 2> (2 * pair, 2 * pair).isZero() ? 0 : 1;
 
+    // Lane t weighs x[n + t - k] by fir[k].
+    for (std::size_t t = 0; t < (std::size_t) blockLength; ++t)
+        for (std::size_t k = 0; k < (std::size_t) numTaps; ++k)
+            block.weights[(std::size_t) inputHistory + t - k][t] = fir[k];
+
     RowVector seen = output; // output K^t
     Matrix power = Matrix::Identity(); // K^t
     for (std::size_t t = 0; t < (std::size_t) blockLength; ++t)
     {
-        // Lane t weighs x[n + t - k] by fir[k], and by the modes' response j samples after it was
-        // fed, for k = 32 + j, j = 1 .. t.
-        for (std::size_t k = 0; k < (std::size_t) numTaps; ++k)
-            block.weights[(std::size_t) inputHistory + t - k][t] = fir[k];
-
+        // Lane t weighs x[n + t - k], for k = L + j, j = 1 .. t, by the modes' response j samples after it was fed.
         const auto response = Real (seen * fedVector);
         for (std::size_t lane = t + 1; lane < (std::size_t) blockLength; ++lane)
-            block.weights[(std::size_t) inputHistory + lane - ((std::size_t) historyLength + t + 1)][lane] =
+            block.weights[(std::size_t) inputHistory + lane - ((std::size_t) feedLag + t + 1)][lane] =
                 (double) response;
 
         for (std::size_t m = 0; m < (std::size_t) numModes; ++m)
@@ -225,6 +233,13 @@ HostRateFilter::HostRateFilter (const MQF9DNetwork::Coefficients& newSections,
     for (std::size_t m = 0; m < (std::size_t) numModes; ++m)
         for (std::size_t lane = 0; lane < (std::size_t) numModes; ++lane)
             block.advance[m][lane] = (double) power ((int) lane, (int) m);
+
+    const auto nonZero = [] (const auto& row)
+    { return std::any_of (row.begin(), row.end(), [] (double w) { return w != 0.0; }); };
+    const auto firstRow = std::find_if (block.weights.begin(), block.weights.end(), nonZero);
+    const auto lastRow = std::find_if (block.weights.rbegin(), block.weights.rend(), nonZero);
+    block.firstWeight = (std::size_t) (firstRow - block.weights.begin());
+    block.endWeight = (std::size_t) (block.weights.rend() - lastRow);
 }
 
 State HostRateFilter::handOver (const SectionStates& states, const double* history) const noexcept

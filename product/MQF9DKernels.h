@@ -67,7 +67,8 @@ struct HostRateFilter
     MQF9DNetwork::Coefficients sections {};
 
     // One host sample: y[n] = sum over k of fir[k] x[n - k] + sum over pairs of q0; each pair then
-    // steps to (q0, q1) = modes (q0, q1) + feed x[n - 32], modes row by row.
+    // steps to (q0, q1) = modes (q0, q1) + feed x[n - feedLag], modes row by row.
+    int feedLag = historyLength;
     std::array<double, numTaps> fir {};
     // The same taps for one sample at a time in vectors: past[j] takes x[n - 32 + j], fir[0] x[n].
     alignas (64) std::array<double, historyLength> past {};
@@ -76,14 +77,15 @@ struct HostRateFilter
 
     // Eight host samples at once, lane t for sample n + t: the outputs sum x[n + r - 39] weights[r]
     // (the FIR, then the modes' response to the samples fed inside the block) and q[m] fromModes[m];
-    // the modes become sum over m of q[m] advance[m] plus sum over t of x[n + t - 32] fed[t], their
-    // lanes 0 to 5.
+    // the modes become sum over m of q[m] advance[m] plus sum over t of x[n + t - feedLag] fed[t],
+    // their lanes 0 to 5. Rows of weights outside firstWeight to endWeight - 1 are zero.
     struct Block
     {
         alignas (64) std::array<std::array<double, blockLength>, inputHistory + blockLength> weights;
         alignas (64) std::array<std::array<double, blockLength>, numModes> fromModes;
         alignas (64) std::array<std::array<double, blockLength>, numModes> advance;
         alignas (64) std::array<std::array<double, blockLength>, blockLength> fed;
+        std::size_t firstWeight, endWeight;
     };
     Block block {};
 
@@ -130,7 +132,7 @@ namespace Portable
         for (std::size_t k = 0; k < (std::size_t) numTaps; ++k)
             y += f.fir[k] * x[-(std::ptrdiff_t) k];
 
-        const auto fed = x[-historyLength];
+        const auto fed = x[-f.feedLag];
         for (std::size_t p = 0; p < (std::size_t) numSections; ++p)
         {
             const auto* m = f.modes.data() + 4 * p;

@@ -57,6 +57,22 @@ namespace
     template <std::size_t numChannels>
     using Modes = std::array<std::array<double, blockLength>, numChannels>;
 
+    // The rows of a block's weights that a run reads: all of them, or at F = 1, where the
+    // interpolator is a delay of 16 samples and feeds the modes from there, only those that lag
+    // between 16 and 16 + 7 samples.
+    constexpr auto numWeights = std::tuple_size_v<decltype (HostRateFilter::Block::weights)>;
+    constexpr std::size_t delay = historyLength / 2;
+
+    struct AllRows
+    {
+        static constexpr std::size_t first = 0, end = numWeights;
+    };
+
+    struct DelayRows
+    {
+        static constexpr std::size_t first = inputHistory - (delay + blockLength - 1), end = numWeights - delay;
+    };
+
     Batch lanes (const std::array<double, blockLength>& row, std::size_t v)
     {
         return Batch::load_aligned (row.data() + v * width);
@@ -73,7 +89,7 @@ namespace
 
         auto y = f.fir[0] * x[0] + xsimd::hadd (sums[0] + sums[1]);
 
-        const auto fed = x[-historyLength];
+        const auto fed = x[-f.feedLag];
         for (std::size_t p = 0; p < (std::size_t) numSections; ++p)
         {
             const auto* m = f.modes.data() + 4 * p;
@@ -89,13 +105,14 @@ namespace
     /** The modes of a few channels advanced by a block from host sample `i`: what the block's
         samples feed them, off the chain from one block to the next, then their own course in two halves. */
     template <std::size_t numChannels>
-    [[gnu::always_inline]] inline void advance (const HostRateFilter::Block& block, const Channel* channels,
-                                                Modes<numChannels>& q, int i)
+    [[gnu::always_inline]] inline void advance (const HostRateFilter& f, const Channel* channels, Modes<numChannels>& q,
+                                                int i)
     {
 #pragma GCC unroll 8
         for (std::size_t c = 0; c < numChannels; ++c)
         {
-            const auto* fedSamples = channels[c].input + i - historyLength;
+            const auto& block = f.block;
+            const auto* fedSamples = channels[c].input + i - f.feedLag;
             std::array<Batch, vectors> advanced;
 
 #pragma GCC unroll 8
@@ -127,11 +144,11 @@ namespace
         gather each input sample times its weights, so that every sample is read once for all blocks
         and every weight once for all channels. Every loop is unrolled whole, so that the sums stay in
         registers. */
-    template <std::size_t numChannels, std::size_t numBlocks>
-    void runBlocks (const HostRateFilter::Block& block, const Channel* channels, Modes<numChannels>& q, int i)
+    template <std::size_t numChannels, std::size_t numBlocks, typename Rows>
+    void runBlocks (const HostRateFilter& f, const Channel* channels, Modes<numChannels>& q, int i)
     {
-        constexpr auto numWeights = std::tuple_size_v<decltype (HostRateFilter::Block::weights)>;
-        constexpr auto numSamples = numWeights + blockLength * (numBlocks - 1);
+        const auto& block = f.block;
+        constexpr auto numSamples = Rows::end + blockLength * (numBlocks - 1);
         constexpr auto first = (std::ptrdiff_t) (numWeights - blockLength);
         // Independent sums per output vector, so that about eight chains of multiply-adds overlap.
         constexpr auto chains = numChannels * numBlocks * vectors;
@@ -143,11 +160,11 @@ namespace
         for (std::size_t b = 1; b < numBlocks; ++b)
         {
             starts[b] = starts[b - 1];
-            advance<numChannels> (block, channels, starts[b], i + (int) (blockLength * (b - 1)));
+            advance<numChannels> (f, channels, starts[b], i + (int) (blockLength * (b - 1)));
         }
 
         q = starts[numBlocks - 1];
-        advance<numChannels> (block, channels, q, i + (int) (blockLength * (numBlocks - 1)));
+        advance<numChannels> (f, channels, q, i + (int) (blockLength * (numBlocks - 1)));
 
         Batch sums[numChannels][numBlocks][vectors][numSplits];
 #pragma GCC unroll 64
@@ -161,7 +178,7 @@ namespace
                         sum = Batch (0.0);
 
 #pragma GCC unroll 128
-        for (std::size_t r = 0; r < numSamples; ++r)
+        for (std::size_t r = Rows::first; r < numSamples; ++r)
         {
             Batch x[numChannels];
 #pragma GCC unroll 8
@@ -171,7 +188,7 @@ namespace
 #pragma GCC unroll 8
             for (std::size_t b = 0; b < numBlocks; ++b)
             {
-                if (r < blockLength * b || r - blockLength * b >= numWeights)
+                if (r < blockLength * b + Rows::first || r - blockLength * b >= Rows::end)
                     continue;
 
 #pragma GCC unroll 8
@@ -221,7 +238,7 @@ namespace
     }
 
     /** Whole blocks from `from` on; returns where they end. */
-    template <std::size_t numChannels>
+    template <std::size_t numChannels, typename Rows>
     int runBlocksFrom (const HostRateFilter& f, const Channel* channels, int from, int to)
     {
         alignas (64) Modes<numChannels> q {};
@@ -233,11 +250,11 @@ namespace
         constexpr std::size_t numBlocks = vectors >= 4 ? 1 : 2;
         auto i = from;
         for (; i + (int) (numBlocks * blockLength) <= to; i += (int) (numBlocks * blockLength))
-            runBlocks<numChannels, numBlocks> (f.block, channels, q, i);
+            runBlocks<numChannels, numBlocks, Rows> (f, channels, q, i);
 
         if (i + blockLength <= to)
         {
-            runBlocks<numChannels, 1> (f.block, channels, q, i);
+            runBlocks<numChannels, 1, Rows> (f, channels, q, i);
             i += blockLength;
         }
 
@@ -252,7 +269,11 @@ namespace
     void run (const HostRateFilter& f, const Channel* channels, int from, int to)
     {
         // Short runs, as hosts' short blocks give, go a sample at a time.
-        const auto i = to - from >= blockLength ? runBlocksFrom<numChannels> (f, channels, from, to) : from;
+        auto i = from;
+        if (to - from >= blockLength)
+            i = f.block.firstWeight >= DelayRows::first && f.block.endWeight <= DelayRows::end
+                    ? runBlocksFrom<numChannels, DelayRows> (f, channels, from, to)
+                    : runBlocksFrom<numChannels, AllRows> (f, channels, from, to);
 
         // The modes stay where they are: a copy written a lane at a time and read back whole would
         // wait for its stores.
