@@ -265,14 +265,14 @@ void MQF9DDsp::filterChunk (int n, int numChannels) noexcept
     for (std::size_t c = 0; c < (std::size_t) numChannels; ++c)
         for (int i = 0; i < n; ++i)
         {
-            const auto position = fadeAt[(std::size_t) (i * factor)];
+            const auto position = fadeAt[(std::size_t) i];
             const auto fading = fadingOut[c][(std::size_t) i];
             auto& y = filtered[c][(std::size_t) i];
             y = position < 1.0 ? fading + (y - fading) * position : y;
         }
 }
 
-/** The crossfade's position at each oversampled step of a chunk, common to every channel, and the
+/** The crossfade's position at each host sample of a chunk (its oversampled step F i), common to every channel, and the
     step at which a waiting design is adopted (at most one per chunk, since the next needs a whole
     fade and a new design), or -1. */
 int MQF9DDsp::scheduleFade (int numSteps) noexcept
@@ -289,16 +289,26 @@ int MQF9DDsp::scheduleFade (int numSteps) noexcept
         return -1;
     }
 
+    // Only the host samples' steps are mixed.
+    const auto n = (std::size_t) (numSteps / factor);
+
     if (swapStep < 0)
     {
-        std::copy_n (curve + std::min (fadeStep, fadeLength) + 1, numSteps, fadeAt.begin());
+        const auto* from = curve + std::min (fadeStep, fadeLength) + 1;
+        for (std::size_t i = 0; i < n; ++i)
+            fadeAt[i] = from[i * (std::size_t) factor];
+
         fadeStep = std::min (fadeStep + numSteps, fadeLength);
         return -1;
     }
 
     pending = false;
-    std::copy_n (curve + fadeStep + 1, swapStep, fadeAt.begin());
-    std::copy_n (curve, numSteps - swapStep, fadeAt.begin() + swapStep);
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const auto t = (int) i * factor;
+        fadeAt[i] = t < swapStep ? curve[fadeStep + 1 + t] : curve[t - swapStep];
+    }
+
     fadeStep = std::min (numSteps - 1 - swapStep, fadeLength);
     return swapStep;
 }
@@ -378,9 +388,14 @@ void MQF9DDsp::clearBrokenStates (int n, int numChannels, bool outgoingRan) noex
 {
     static constexpr double stateLimit = 1e20;
 
-    // Written so that NaN fails the comparison.
+    // Written so that NaN fails the comparison, and without a branch per state.
     const auto sound = [] (const MQF9DKernels::State& state)
-    { return std::all_of (state.begin(), state.end(), [] (double s) { return std::abs (s) < stateLimit; }); };
+    {
+        auto broken = false;
+        for (const auto s : state)
+            broken |= ! (std::abs (s) < stateLimit);
+        return ! broken;
+    };
 
     for (std::size_t c = 0; c < (std::size_t) numChannels; ++c)
     {

@@ -97,7 +97,7 @@ private:
     // Per chunk: each filter's output.
     std::array<std::array<double, chunk>, maxChannels> filtered {};
     std::array<std::array<double, chunk>, maxChannels> fadingOut {};
-    std::array<double, chunk * MQF9DNetwork::maxFactor> fadeAt {};
+    std::array<double, chunk> fadeAt {};
     std::array<double, chunk> mixAt {};
 
     // Every design at the current rate, made at preparation.

@@ -237,9 +237,10 @@ namespace
                 }
     }
 
-    /** Whole blocks from `from` on; returns where they end. */
+    /** Whole blocks from `from` on; returns where they end. Out of line, so that single samples do
+        not pay for its frame. */
     template <std::size_t numChannels, typename Rows>
-    int runBlocksFrom (const HostRateFilter& f, const Channel* channels, int from, int to)
+    [[gnu::noinline]] int runBlocksFrom (const HostRateFilter& f, const Channel* channels, int from, int to)
     {
         alignas (64) Modes<numChannels> q {};
         for (std::size_t c = 0; c < numChannels; ++c)
