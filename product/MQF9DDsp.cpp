@@ -263,13 +263,15 @@ void MQF9DDsp::filterChunk (int n, int numChannels) noexcept
         return;
 
     for (std::size_t c = 0; c < (std::size_t) numChannels; ++c)
-        for (int i = 0; i < n; ++i)
-        {
-            const auto position = fadeAt[(std::size_t) i];
-            const auto fading = fadingOut[c][(std::size_t) i];
-            auto& y = filtered[c][(std::size_t) i];
-            y = position < 1.0 ? fading + (y - fading) * position : y;
-        }
+    {
+        const auto* position = fadeAt.data();
+        const auto* fading = fadingOut[c].data();
+        auto* y = filtered[c].data();
+
+        // Exactly the incoming filter's output once the position is 1, without a branch.
+        for (std::size_t i = 0; i < (std::size_t) n; ++i)
+            y[i] = y[i] * position[i] + fading[i] * (1.0 - position[i]);
+    }
 }
 
 /** The crossfade's position at each host sample of a chunk (its oversampled step F i), common to every channel, and the
