@@ -51,15 +51,16 @@ namespace
     constexpr std::size_t width = Batch::size;
     static_assert (blockLength % width == 0 && historyLength % width == 0);
 
-    // Eight lanes in vectors of this set's width.
+    // Eight lanes in vectors of this set's width; the six modes in as few.
     constexpr std::size_t vectors = blockLength / width;
+    constexpr std::size_t modeVectors = (numModes + width - 1) / width;
 
     template <std::size_t numChannels>
     using Modes = std::array<std::array<double, blockLength>, numChannels>;
 
     // The rows of a block's weights that a run reads: all of them, or at F = 1, where the
     // interpolator is a delay of 16 samples and feeds the modes from there, only those that lag
-    // between 16 and 16 + 7 samples.
+    // 16 to 16 + t samples behind lane t.
     constexpr auto numWeights = std::tuple_size_v<decltype (HostRateFilter::Block::weights)>;
     constexpr std::size_t delay = historyLength / 2;
 
@@ -70,7 +71,7 @@ namespace
 
     struct DelayRows
     {
-        static constexpr std::size_t first = inputHistory - (delay + blockLength - 1), end = numWeights - delay;
+        static constexpr std::size_t first = inputHistory - delay, end = numWeights - delay;
     };
 
     Batch lanes (const std::array<double, blockLength>& row, std::size_t v)
@@ -113,10 +114,10 @@ namespace
         {
             const auto& block = f.block;
             const auto* fedSamples = channels[c].input + i - f.feedLag;
-            std::array<Batch, vectors> advanced;
+            std::array<Batch, modeVectors> advanced;
 
 #pragma GCC unroll 8
-            for (std::size_t v = 0; v < vectors; ++v)
+            for (std::size_t v = 0; v < modeVectors; ++v)
             {
                 auto fed = Batch (0.0), even = Batch (0.0), odd = Batch (0.0);
 #pragma GCC unroll 8
@@ -135,7 +136,7 @@ namespace
 
             // Lanes are written once all have been read.
 #pragma GCC unroll 8
-            for (std::size_t v = 0; v < vectors; ++v)
+            for (std::size_t v = 0; v < modeVectors; ++v)
                 advanced[v].store_aligned (q[c].data() + v * width);
         }
     }
@@ -266,15 +267,11 @@ namespace
         return i;
     }
 
-    template <std::size_t numChannels>
+    template <std::size_t numChannels, typename Rows>
     void run (const HostRateFilter& f, const Channel* channels, int from, int to)
     {
         // Short runs, as hosts' short blocks give, go a sample at a time.
-        auto i = from;
-        if (to - from >= blockLength)
-            i = f.block.firstWeight >= DelayRows::first && f.block.endWeight <= DelayRows::end
-                    ? runBlocksFrom<numChannels, DelayRows> (f, channels, from, to)
-                    : runBlocksFrom<numChannels, AllRows> (f, channels, from, to);
+        const auto i = to - from >= blockLength ? runBlocksFrom<numChannels, Rows> (f, channels, from, to) : from;
 
         // The modes stay where they are: a copy written a lane at a time and read back whole would
         // wait for its stores.
@@ -283,15 +280,25 @@ namespace
                 channels[c].output[j] = step (f, *channels[c].state, channels[c].input + j);
     }
 
-    void filter (const HostRateFilter& f, std::span<const Channel> channels, int from, int to)
+    template <typename Rows>
+    void filterRows (const HostRateFilter& f, std::span<const Channel> channels, int from, int to)
     {
         // Channels in pairs where the registers hold both one's sums.
+        constexpr auto pairs = vectors <= 2;
         std::size_t c = 0;
-        for (; vectors <= 2 && c + 2 <= channels.size(); c += 2)
-            run<2> (f, channels.data() + c, from, to);
+        for (; pairs && c + 2 <= channels.size(); c += 2)
+            run<2, Rows> (f, channels.data() + c, from, to);
 
         for (; c < channels.size(); ++c)
-            run<1> (f, channels.data() + c, from, to);
+            run<1, Rows> (f, channels.data() + c, from, to);
+    }
+
+    void filter (const HostRateFilter& f, std::span<const Channel> channels, int from, int to)
+    {
+        if (f.block.firstWeight >= DelayRows::first && f.block.endWeight <= DelayRows::end)
+            filterRows<DelayRows> (f, channels, from, to);
+        else
+            filterRows<AllRows> (f, channels, from, to);
     }
 } // namespace
 
