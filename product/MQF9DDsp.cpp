@@ -274,9 +274,9 @@ void MQF9DDsp::filterChunk (int n, int numChannels) noexcept
     }
 }
 
-/** The crossfade's position at each host sample of a chunk (its oversampled step F i), common to every channel, and the
-    step at which a waiting design is adopted (at most one per chunk, since the next needs a whole
-    fade and a new design), or -1. */
+/** The crossfade's position at each host sample of a chunk (at its oversampled step F i), common to
+    every channel, and the step at which a waiting design is adopted (at most one per chunk, since
+    the next needs a whole fade and a new design), or -1. */
 int MQF9DDsp::scheduleFade (int numSteps) noexcept
 {
     // The position would reach 1 at this step; a waiting design is adopted there.

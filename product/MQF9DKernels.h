@@ -12,7 +12,6 @@
 // and listed in MQF9DKernels.cpp, where the fastest one this processor runs is chosen.
 namespace QLT::MQF9DKernels
 {
-using MQF9DNetwork::maxFactor;
 using MQF9DNetwork::numSections;
 using MQF9DNetwork::numTaps;
 
@@ -53,7 +52,7 @@ Real stepSections (const MQF9DNetwork::Coefficients& k, std::array<Real, numStat
 /** A design's sections as the engine runs them: without a change, "interpolate to F times the rate,
     run the sections, keep phase 0" is a linear filter at the host rate, and this is its exact
     equivalent: a 33-tap FIR on the input plus three pairs of modes fed by the input 32 samples
-    back. Its derivation is at the constructor. */
+    back (16 at F = 1). Its derivation is at the constructor. */
 struct HostRateFilter
 {
     HostRateFilter() = default;
@@ -125,7 +124,7 @@ const Kernel* find (const char* name);
 
 namespace Portable
 {
-    /** One host sample of the filter on one channel, as every kernel runs what blocks leave over. */
+    /** One host sample of the filter on one channel, sums in order: the portable kernel's work. */
     inline double step (const HostRateFilter& f, State& q, const double* x) noexcept
     {
         auto y = 0.0;
