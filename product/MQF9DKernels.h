@@ -122,6 +122,24 @@ const Kernel& fastest();
 /** A kernel by name, if this processor runs it. */
 const Kernel* find (const char* name);
 
+/** One host sample of the modes: adds their output to `y` and returns it, the modes advanced by the
+    sample fed to them. Always inlined, so that no copy built for one kernel's instruction set is
+    linked in for another's. */
+[[gnu::always_inline]] inline double stepModes (const HostRateFilter& f, State& q, const double* x, double y) noexcept
+{
+    const auto fed = x[-f.feedLag];
+    for (std::size_t p = 0; p < (std::size_t) numSections; ++p)
+    {
+        const auto* m = f.modes.data() + 4 * p;
+        const auto q0 = q[2 * p], q1 = q[2 * p + 1];
+        y += q0;
+        q[2 * p] = m[0] * q0 + m[1] * q1 + f.feed[2 * p] * fed;
+        q[2 * p + 1] = m[2] * q0 + m[3] * q1 + f.feed[2 * p + 1] * fed;
+    }
+
+    return y;
+}
+
 namespace Portable
 {
     /** One host sample of the filter on one channel, sums in order: the portable kernel's work. */
@@ -131,17 +149,7 @@ namespace Portable
         for (std::size_t k = 0; k < (std::size_t) numTaps; ++k)
             y += f.fir[k] * x[-(std::ptrdiff_t) k];
 
-        const auto fed = x[-f.feedLag];
-        for (std::size_t p = 0; p < (std::size_t) numSections; ++p)
-        {
-            const auto* m = f.modes.data() + 4 * p;
-            const auto q0 = q[2 * p], q1 = q[2 * p + 1];
-            y += q0;
-            q[2 * p] = m[0] * q0 + m[1] * q1 + f.feed[2 * p] * fed;
-            q[2 * p + 1] = m[2] * q0 + m[3] * q1 + f.feed[2 * p + 1] * fed;
-        }
-
-        return y;
+        return stepModes (f, q, x, y);
     }
 } // namespace Portable
 

@@ -79,7 +79,7 @@ namespace
         return Batch::load_aligned (row.data() + v * width);
     }
 
-    /** One host sample: the FIR as a dot product, then the modes, as Portable::step. */
+    /** One host sample: the FIR as a dot product, then the modes. */
     double step (const HostRateFilter& f, State& q, const double* x)
     {
         constexpr auto numVectors = historyLength / width;
@@ -88,19 +88,7 @@ namespace
             sums[v % 2] = xsimd::fma (Batch::load_aligned (f.past.data() + v * width),
                                       Batch::load_unaligned (x - historyLength + v * width), sums[v % 2]);
 
-        auto y = f.fir[0] * x[0] + xsimd::hadd (sums[0] + sums[1]);
-
-        const auto fed = x[-f.feedLag];
-        for (std::size_t p = 0; p < (std::size_t) numSections; ++p)
-        {
-            const auto* m = f.modes.data() + 4 * p;
-            const auto q0 = q[2 * p], q1 = q[2 * p + 1];
-            y += q0;
-            q[2 * p] = m[0] * q0 + m[1] * q1 + f.feed[2 * p] * fed;
-            q[2 * p + 1] = m[2] * q0 + m[3] * q1 + f.feed[2 * p + 1] * fed;
-        }
-
-        return y;
+        return stepModes (f, q, x, f.fir[0] * x[0] + xsimd::hadd (sums[0] + sums[1]));
     }
 
     /** The modes of a few channels advanced by a block from host sample `i`: what the block's
