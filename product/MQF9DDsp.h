@@ -88,9 +88,9 @@ private:
     // Blocks run in chunks of host samples; the crossfade's course is laid out a chunk at a time.
     static constexpr int chunk = 128;
     // Each channel's input goes into a line after the samples before it that the kernels read (the
-    // interpolator's history, whose middle is the dry delay, and a few more). The line is moved
-    // back only when it is full, so that short blocks cost little.
-    static constexpr int historyLength = MQF9DKernels::inputHistory;
+    // interpolator's history, whose middle is the dry delay). The line is moved back only when it is
+    // full, so that short blocks cost little.
+    static constexpr int historyLength = MQF9DKernels::historyLength;
     static constexpr int lineCapacity = 512;
     std::array<std::array<double, historyLength + lineCapacity>, maxChannels> lines {};
     int linePosition = 0;

@@ -207,7 +207,7 @@ HostRateFilter::HostRateFilter (const MQF9DNetwork::Coefficients& newSections,
     // Lane t weighs x[n + t - k] by fir[k].
     for (std::size_t t = 0; t < (std::size_t) blockLength; ++t)
         for (std::size_t k = 0; k < (std::size_t) numTaps; ++k)
-            block.weights[(std::size_t) inputHistory + t - k][t] = fir[k];
+            block.weights[(std::size_t) historyLength + t - k][t] = fir[k];
 
     RowVector seen = output; // output K^t
     Matrix power = Matrix::Identity(); // K^t
@@ -216,7 +216,7 @@ HostRateFilter::HostRateFilter (const MQF9DNetwork::Coefficients& newSections,
         // Lane t weighs x[n + t - k], for k = L + j, j = 1 .. t, by the modes' response j samples after it was fed.
         const auto response = Real (seen * fedVector);
         for (std::size_t lane = t + 1; lane < (std::size_t) blockLength; ++lane)
-            block.weights[(std::size_t) inputHistory + lane - ((std::size_t) feedLag + t + 1)][lane] =
+            block.weights[(std::size_t) historyLength + lane - ((std::size_t) feedLag + t + 1)][lane] =
                 (double) response;
 
         for (std::size_t m = 0; m < (std::size_t) numModes; ++m)
@@ -230,9 +230,12 @@ HostRateFilter::HostRateFilter (const MQF9DNetwork::Coefficients& newSections,
         power = modeMatrix * power;
     }
 
-    for (std::size_t m = 0; m < (std::size_t) numModes; ++m)
-        for (std::size_t lane = 0; lane < (std::size_t) numModes; ++lane)
-            block.advance[m][lane] = (double) power ((int) lane, (int) m);
+    // K is block diagonal, a pair a block, and so is its power.
+    for (int m = 0; m < numModes; ++m)
+    {
+        block.diagonal[(std::size_t) m] = (double) power (m, m);
+        block.cross[(std::size_t) m] = (double) power (m, m ^ 1);
+    }
 
     const auto nonZero = [] (const auto& row)
     { return std::any_of (row.begin(), row.end(), [] (double w) { return w != 0.0; }); };

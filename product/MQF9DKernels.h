@@ -29,10 +29,6 @@ inline constexpr int historyLength = numTaps - 1;
 /** Host samples the vector kernels advance the modes by at once. */
 inline constexpr int blockLength = 8;
 
-/** The samples before the first of a run that a kernel reads: the history, and those that a vector
-    kernel's block reads and weights by zero. They must be numbers. */
-inline constexpr int inputHistory = historyLength + blockLength - 1;
-
 /** One oversampled step of a cascade on one channel: its output, the states advanced. */
 template <typename Real>
 Real stepSections (const MQF9DNetwork::Coefficients& k, std::array<Real, numStates>& s, Real x) noexcept
@@ -74,15 +70,16 @@ struct HostRateFilter
     std::array<double, 4 * numSections> modes {};
     std::array<double, numModes> feed {};
 
-    // Eight host samples at once, lane t for sample n + t: the outputs sum x[n + r - 39] weights[r]
-    // (the FIR, then the modes' response to the samples fed inside the block) and q[m] fromModes[m];
-    // the modes become sum over m of q[m] advance[m] plus sum over t of x[n + t - feedLag] fed[t],
-    // their lanes 0 to 5. Rows of weights outside firstWeight to endWeight - 1 are zero.
+    // Eight host samples at once, lane t for sample n + t: the outputs sum x[n + r - 32] weights[r]
+    // (the FIR, and the modes' response to the samples fed inside the block) and q[m] fromModes[m].
+    // The modes, lanes 0 to 5, become q diagonal + (q, each pair's two lanes swapped) cross, plus sum
+    // over t of x[n + t - feedLag] fed[t]: each pair advances on its own. Rows of weights outside
+    // firstWeight to endWeight - 1 are zero.
     struct Block
     {
-        alignas (64) std::array<std::array<double, blockLength>, inputHistory + blockLength> weights;
+        alignas (64) std::array<std::array<double, blockLength>, historyLength + blockLength> weights;
         alignas (64) std::array<std::array<double, blockLength>, numModes> fromModes;
-        alignas (64) std::array<std::array<double, blockLength>, numModes> advance;
+        alignas (64) std::array<double, blockLength> diagonal, cross;
         alignas (64) std::array<std::array<double, blockLength>, blockLength> fed;
         std::size_t firstWeight, endWeight;
     };
@@ -93,7 +90,7 @@ struct HostRateFilter
     std::array<State, historyLength> fromHistory {};
 };
 
-/** One channel's part in a run of a filter: host sample i reads input[i - k] (inputHistory samples
+/** One channel's part in a run of a filter: host sample i reads input[i - k] (historyLength samples
     before the first) and writes output[i]. */
 struct Channel
 {

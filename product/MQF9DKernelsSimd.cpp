@@ -1,5 +1,7 @@
 #include "MQF9DKernels.h"
 
+#include <algorithm>
+
 // GCC 12 takes the undefined upper half that its own AVX-512 header leaves on purpose for a use
 // of an uninitialised value.
 #pragma GCC diagnostic push
@@ -58,6 +60,10 @@ namespace
     template <std::size_t numChannels>
     using Modes = std::array<std::array<double, blockLength>, numChannels>;
 
+    // The modes of a few channels in registers, their lanes as in Modes.
+    template <std::size_t numChannels>
+    using ModeVectors = std::array<std::array<Batch, modeVectors>, numChannels>;
+
     // The rows of a block's weights that a run reads: all of them, or at F = 1, where the
     // interpolator is a delay of 16 samples and feeds the modes from there, only those that lag
     // 16 to 16 + t samples behind lane t.
@@ -71,12 +77,28 @@ namespace
 
     struct DelayRows
     {
-        static constexpr std::size_t first = inputHistory - delay, end = numWeights - delay;
+        static constexpr std::size_t first = historyLength - delay, end = numWeights - delay;
     };
 
     Batch lanes (const std::array<double, blockLength>& row, std::size_t v)
     {
         return Batch::load_aligned (row.data() + v * width);
+    }
+
+    /** The two lanes of each pair of modes swapped. A pair never straddles vectors, since every width
+        is even; xsimd 8.1 has no swap within pairs of doubles on NEON, and on AVX its swizzle
+        crosses the halves of the register. */
+    Batch swapPairs (Batch x)
+    {
+#if defined(__AVX512F__)
+        return _mm512_permute_pd (x, 0x55);
+#elif defined(__AVX2__)
+        return _mm256_permute_pd (x, 0x5);
+#elif defined(__SSE2__)
+        return _mm_shuffle_pd (x, x, 1);
+#elif defined(__aarch64__)
+        return vextq_f64 (x, x, 1);
+#endif
     }
 
     /** One host sample: the FIR as a dot product, then the modes. */
@@ -91,41 +113,31 @@ namespace
         return stepModes (f, q, x, f.fir[0] * x[0] + xsimd::hadd (sums[0] + sums[1]));
     }
 
-    /** The modes of a few channels advanced by a block from host sample `i`: what the block's
-        samples feed them, off the chain from one block to the next, then their own course in two halves. */
+    /** The modes of a few channels advanced by a block from host sample `i`. What the block's samples
+        feed them is off the chain from one block to the next; on it, each pair's own course is two
+        multiply-adds deep. */
     template <std::size_t numChannels>
-    [[gnu::always_inline]] inline void advance (const HostRateFilter& f, const Channel* channels, Modes<numChannels>& q,
-                                                int i)
+    [[gnu::always_inline]] inline void advance (const HostRateFilter& f, const Channel* channels,
+                                                ModeVectors<numChannels>& q, int i)
     {
+        const auto& block = f.block;
+
 #pragma GCC unroll 8
         for (std::size_t c = 0; c < numChannels; ++c)
         {
-            const auto& block = f.block;
             const auto* fedSamples = channels[c].input + i - f.feedLag;
-            std::array<Batch, modeVectors> advanced;
 
 #pragma GCC unroll 8
             for (std::size_t v = 0; v < modeVectors; ++v)
             {
-                auto fed = Batch (0.0), even = Batch (0.0), odd = Batch (0.0);
+                Batch fed[2] = { Batch (0.0), Batch (0.0) };
 #pragma GCC unroll 8
                 for (std::size_t t = 0; t < (std::size_t) blockLength; ++t)
-                    fed = xsimd::fma (lanes (block.fed[t], v), Batch (fedSamples[t]), fed);
+                    fed[t % 2] = xsimd::fma (lanes (block.fed[t], v), Batch (fedSamples[t]), fed[t % 2]);
 
-#pragma GCC unroll 8
-                for (std::size_t m = 0; m < (std::size_t) numModes; m += 2)
-                {
-                    even = xsimd::fma (lanes (block.advance[m], v), Batch (q[c][m]), even);
-                    odd = xsimd::fma (lanes (block.advance[m + 1], v), Batch (q[c][m + 1]), odd);
-                }
-
-                advanced[v] = fed + (even + odd);
+                const auto own = xsimd::fma (lanes (block.diagonal, v), q[c][v], fed[0] + fed[1]);
+                q[c][v] = xsimd::fma (lanes (block.cross, v), swapPairs (q[c][v]), own);
             }
-
-            // Lanes are written once all have been read.
-#pragma GCC unroll 8
-            for (std::size_t v = 0; v < modeVectors; ++v)
-                advanced[v].store_aligned (q[c].data() + v * width);
         }
     }
 
@@ -134,7 +146,7 @@ namespace
         and every weight once for all channels. Every loop is unrolled whole, so that the sums stay in
         registers. */
     template <std::size_t numChannels, std::size_t numBlocks, typename Rows>
-    void runBlocks (const HostRateFilter& f, const Channel* channels, Modes<numChannels>& q, int i)
+    void runBlocks (const HostRateFilter& f, const Channel* channels, ModeVectors<numChannels>& q, int i)
     {
         const auto& block = f.block;
         constexpr auto numSamples = Rows::end + blockLength * (numBlocks - 1);
@@ -143,17 +155,19 @@ namespace
         constexpr auto chains = numChannels * numBlocks * vectors;
         constexpr auto numSplits = chains >= 8 ? 1 : 8 / chains;
 
+        // Each block's starting modes, stored for the outputs to take lane by lane.
         alignas (64) std::array<Modes<numChannels>, numBlocks> starts;
-        starts[0] = q;
 #pragma GCC unroll 8
-        for (std::size_t b = 1; b < numBlocks; ++b)
+        for (std::size_t b = 0; b < numBlocks; ++b)
         {
-            starts[b] = starts[b - 1];
-            advance<numChannels> (f, channels, starts[b], i + (int) (blockLength * (b - 1)));
-        }
+#pragma GCC unroll 8
+            for (std::size_t c = 0; c < numChannels; ++c)
+#pragma GCC unroll 8
+                for (std::size_t v = 0; v < modeVectors; ++v)
+                    q[c][v].store_aligned (starts[b][c].data() + v * width);
 
-        q = starts[numBlocks - 1];
-        advance<numChannels> (f, channels, q, i + (int) (blockLength * (numBlocks - 1)));
+            advance<numChannels> (f, channels, q, i + (int) (blockLength * b));
+        }
 
         Batch sums[numChannels][numBlocks][vectors][numSplits];
 #pragma GCC unroll 64
@@ -231,10 +245,14 @@ namespace
     template <std::size_t numChannels, typename Rows>
     [[gnu::noinline]] int runBlocksFrom (const HostRateFilter& f, const Channel* channels, int from, int to)
     {
-        alignas (64) Modes<numChannels> q {};
+        alignas (64) Modes<numChannels> state {};
         for (std::size_t c = 0; c < numChannels; ++c)
-            for (std::size_t m = 0; m < (std::size_t) numModes; ++m)
-                q[c][m] = (*channels[c].state)[m];
+            std::copy (channels[c].state->begin(), channels[c].state->end(), state[c].begin());
+
+        ModeVectors<numChannels> q;
+        for (std::size_t c = 0; c < numChannels; ++c)
+            for (std::size_t v = 0; v < modeVectors; ++v)
+                q[c][v] = Batch::load_aligned (state[c].data() + v * width);
 
         // Two blocks at a time where the registers hold their sums.
         constexpr std::size_t numBlocks = vectors >= 4 ? 1 : 2;
@@ -249,8 +267,12 @@ namespace
         }
 
         for (std::size_t c = 0; c < numChannels; ++c)
-            for (std::size_t m = 0; m < (std::size_t) numModes; ++m)
-                (*channels[c].state)[m] = q[c][m];
+        {
+            for (std::size_t v = 0; v < modeVectors; ++v)
+                q[c][v].store_aligned (state[c].data() + v * width);
+
+            std::copy (state[c].begin(), state[c].begin() + numModes, channels[c].state->begin());
+        }
 
         return i;
     }
