@@ -254,17 +254,15 @@ namespace
             for (std::size_t v = 0; v < modeVectors; ++v)
                 q[c][v] = Batch::load_aligned (state[c].data() + v * width);
 
-        // Two blocks at a time where the registers hold their sums.
-        constexpr std::size_t numBlocks = vectors >= 4 ? 1 : 2;
+        // Several blocks at a time where the registers hold their sums: four of one channel, whose
+        // samples are then read once for four, or two of a pair.
+        constexpr std::size_t numBlocks = vectors >= 4 ? 1 : numChannels == 1 ? 4 : 2;
         auto i = from;
         for (; i + (int) (numBlocks * blockLength) <= to; i += (int) (numBlocks * blockLength))
             runBlocks<numChannels, numBlocks, Rows> (f, channels, q, i);
 
-        if (i + blockLength <= to)
-        {
+        for (; i + blockLength <= to; i += blockLength)
             runBlocks<numChannels, 1, Rows> (f, channels, q, i);
-            i += blockLength;
-        }
 
         for (std::size_t c = 0; c < numChannels; ++c)
         {
