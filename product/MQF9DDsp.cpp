@@ -147,11 +147,6 @@ void MQF9DDsp::process (int numSamples, const Sample* const* inputs, Sample* con
     const auto numChannels = numProcessedChannels();
 
     // Inputs are all read before any output is written, so the buffers may be the same.
-    std::array<const Sample*, maxChannels> in {};
-    std::array<Sample*, maxChannels> out {};
-    std::copy (inputs, inputs + numChannels, in.begin());
-    std::copy (outputs, outputs + numChannels, out.begin());
-
     for (int start = 0; start < numSamples; start += chunk)
     {
         const auto n = std::min (chunk, numSamples - start);
@@ -163,7 +158,7 @@ void MQF9DDsp::process (int numSamples, const Sample* const* inputs, Sample* con
         // the store of a sample it covers waits for that store, which short blocks would feel.
         // A sample that is no number is silence here, before the filters or the dry path see it.
         for (std::size_t c = 0; c < (std::size_t) numChannels; ++c)
-            std::transform (in[c] + start, in[c] + start + n, lines[c].data() + historyLength + linePosition,
+            std::transform (inputs[c] + start, inputs[c] + start + n, lines[c].data() + historyLength + linePosition,
                             finiteOrZero<Sample>);
 
         filterChunk (n, numChannels);
@@ -173,7 +168,7 @@ void MQF9DDsp::process (int numSamples, const Sample* const* inputs, Sample* con
         {
             const auto* dry = lines[c].data() + historyLength + linePosition - delayLength;
             const auto* wet = filtered[c].data();
-            auto* destination = out[c] + start;
+            auto* destination = outputs[c] + start;
 
             // Settled, the mix is all or nothing; "Off" passes the delayed input exactly, whatever
             // the filters hold. Nothing that is no number leaves: a filter overflowing on a huge
