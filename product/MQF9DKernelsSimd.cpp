@@ -85,19 +85,19 @@ namespace
         return Batch::load_aligned (row.data() + v * width);
     }
 
-    /** The two lanes of each pair of modes swapped. A pair never straddles vectors, since every width
-        is even; xsimd 8.1 has no swap within pairs of doubles on NEON, and on AVX its swizzle
-        crosses the halves of the register. */
+    struct PairSwap
+    {
+        static constexpr std::uint64_t get (std::size_t lane, std::size_t) { return lane ^ 1; }
+    };
+
+    /** The two lanes of each pair of modes swapped; a pair never straddles vectors, since every width
+        is even. xsimd 8.1 has no swizzle of doubles on NEON. */
     Batch swapPairs (Batch x)
     {
-#if defined(__AVX512F__)
-        return _mm512_permute_pd (x, 0x55);
-#elif defined(__AVX2__)
-        return _mm256_permute_pd (x, 0x5);
-#elif defined(__SSE2__)
-        return _mm_shuffle_pd (x, x, 1);
-#elif defined(__aarch64__)
+#if defined(__aarch64__)
         return vextq_f64 (x, x, 1);
+#else
+        return xsimd::swizzle (x, xsimd::make_batch_constant<xsimd::batch<std::uint64_t, Arch>, PairSwap>());
 #endif
     }
 
