@@ -103,6 +103,8 @@ void MQF9DDsp::prepareToPlay (double newSampleRate, int maximumBlockSize, int nu
     outgoing = incoming;
     fadeStep = fadeLength;
     pending = true;
+    uncheckedSamples = 0;
+    outgoingMoved = false;
 }
 
 std::vector<double> MQF9DDsp::makeFadeCurve (double increment)
@@ -251,8 +253,16 @@ void MQF9DDsp::filterChunk (int n, int numChannels) noexcept
         run (next, n);
     }
 
-    // Settled, the outgoing states did not move.
-    clearBrokenStates (n, numChannels, ! settled);
+    // Settled, the outgoing states did not move. Short blocks are checked together, once they add up
+    // to a chunk.
+    outgoingMoved = outgoingMoved || ! settled;
+    uncheckedSamples += n;
+    if (uncheckedSamples >= chunk)
+    {
+        clearBrokenStates (n, numChannels, outgoingMoved);
+        uncheckedSamples = 0;
+        outgoingMoved = false;
+    }
 
     if (settled)
         return;
@@ -379,8 +389,8 @@ void MQF9DDsp::stepMix() noexcept
 // A non-finite or absurdly large input sample would stay in the recursive filters for ever, or
 // take seconds to decay; the channel's filters start again from silence instead: zero section
 // states, with the input history as it is. Signals of unit amplitude keep every state below about
-// 1e6, so a state beyond 1e20 (some 280 dB more) is never music. Checked after every chunk, so a
-// bad sample costs at most the rest of its chunk and the next.
+// 1e6, so a state beyond 1e20 (some 280 dB more) is never music. Checked after every chunk, or after
+// as many short blocks as make one, so a bad sample costs at most about two chunks.
 void MQF9DDsp::clearBrokenStates (int n, int numChannels, bool outgoingRan) noexcept
 {
     static constexpr double stateLimit = 1e20;

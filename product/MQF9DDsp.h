@@ -114,5 +114,8 @@ private:
     int fadeLength = 0;
     int fadeStep = 0;
     bool pending = false;
+    // Since the filters' states were last checked: the samples, and whether the outgoing filter ran.
+    int uncheckedSamples = 0;
+    bool outgoingMoved = false;
 };
 } // namespace QLT
