@@ -21,6 +21,15 @@ namespace
         const auto keep = (bits & exponent) == exponent ? Bits (0) : ~Bits (0);
         return (double) std::bit_cast<Sample> (bits & keep);
     }
+
+    // The host's buffers and the engine's own never overlap; said so, the loops need no check for it,
+    // which short blocks would feel.
+    template <typename From, typename To, typename Function>
+    void transformApart (const From* __restrict from, int n, To* __restrict to, Function function) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+            to[i] = function (from[i]);
+    }
 } // namespace
 
 MQF9DDsp::MQF9DDsp (BaseProcessor* owner)
@@ -160,8 +169,7 @@ void MQF9DDsp::process (int numSamples, const Sample* const* inputs, Sample* con
         // the store of a sample it covers waits for that store, which short blocks would feel.
         // A sample that is no number is silence here, before the filters or the dry path see it.
         for (std::size_t c = 0; c < (std::size_t) numChannels; ++c)
-            std::transform (inputs[c] + start, inputs[c] + start + n, lines[c].data() + historyLength + linePosition,
-                            finiteOrZero<Sample>);
+            transformApart (inputs[c] + start, n, lines[c].data() + historyLength + linePosition, finiteOrZero<Sample>);
 
         filterChunk (n, numChannels);
         const auto mixSettled = mixChunk (n);
@@ -184,7 +192,7 @@ void MQF9DDsp::process (int numSamples, const Sample* const* inputs, Sample* con
             if (mixSettled)
             {
                 const auto* source = currentMix * activeGain == 0.0 ? dry : wet;
-                std::transform (source, source + n, destination, finite);
+                transformApart (source, n, destination, finite);
             }
             else
             {
