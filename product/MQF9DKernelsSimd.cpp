@@ -1,6 +1,7 @@
 #include "MQF9DKernels.h"
 
 #include <algorithm>
+#include <cstdint>
 
 // GCC 12 takes the undefined upper half that its own AVX-512 header leaves on purpose for a use
 // of an uninitialised value.
