@@ -605,26 +605,31 @@ TEST (Engine, aBadInputSampleLeavesNoTraceOnceItHasPassed)
         }
 }
 
-TEST (Engine, aHugeSampleInALongBlockCostsAFewHundredSamplesNotTheBlock)
+TEST (Engine, aHugeSampleCostsAFewHundredSamplesWhateverTheBlockSize)
 {
-    // Hosts hand over thousands of samples at once; the filters start again soon after, not at its end.
-    constexpr int blockSize = 4096, bad = 100;
-    Engine engine (48000.0, 2, blockSize);
-    std::mt19937 random (5);
-    std::uniform_real_distribution<double> noise (-0.5, 0.5);
-    Channels channels (2, std::vector<double> ((size_t) blockSize));
-    for (auto& channel : channels)
-        for (auto& x : channel)
-            x = noise (random);
+    // Hosts hand over thousands of samples at once, or a few: the filters start again soon after, not
+    // at the end of a long block, and short blocks are checked together.
+    constexpr int length = 4096, bad = 100;
 
-    channels[0][bad] = 1e30;
-    engine.process (channels, blockSize);
+    for (const auto blockSize : { 4096, 1, 16, 100 })
+    {
+        Engine engine (48000.0, 2, blockSize);
+        std::mt19937 random (5);
+        std::uniform_real_distribution<double> noise (-0.5, 0.5);
+        Channels channels (2, std::vector<double> ((size_t) length));
+        for (auto& channel : channels)
+            for (auto& x : channel)
+                x = noise (random);
 
-    const auto loud = [] (double x) { return ! (std::abs (x) < 2.0); };
-    const auto lastLoud = std::find_if (channels[0].rbegin(), channels[0].rend(), loud);
-    ASSERT_NE (lastLoud, channels[0].rend());
-    EXPECT_LT (channels[0].rend() - lastLoud, bad + 400);
-    EXPECT_TRUE (std::none_of (channels[1].begin(), channels[1].end(), loud));
+        channels[0][bad] = 1e30;
+        engine.process (channels, blockSize);
+
+        const auto loud = [] (double x) { return ! (std::abs (x) < 2.0); };
+        const auto lastLoud = std::find_if (channels[0].rbegin(), channels[0].rend(), loud);
+        ASSERT_NE (lastLoud, channels[0].rend()) << blockSize;
+        EXPECT_LT (channels[0].rend() - lastLoud, bad + 400) << blockSize;
+        EXPECT_TRUE (std::none_of (channels[1].begin(), channels[1].end(), loud)) << blockSize;
+    }
 }
 
 TEST (Engine, aSampleThatIsNoNumberIsSilenceOnEveryPathAndNothingOfItLeaves)
