@@ -1,7 +1,7 @@
 #include "MQF9DKernels.h"
 
-#include <algorithm>
 #include <cstdint>
+#include <utility>
 
 // GCC 12 takes the undefined upper half that its own AVX-512 header leaves on purpose for a use
 // of an uninitialised value.
@@ -241,19 +241,37 @@ namespace
                 }
     }
 
+    /** Vector v of a channel's modes, lanes past the sixth zero. Built from the modes one by one where
+        they do not fill it: a copy into a wider array read back whole would wait for its stores. */
+    template <std::size_t... lane>
+    Batch loadModes (const State& q, std::size_t v, std::index_sequence<lane...>)
+    {
+        if ((v + 1) * width <= numModes)
+            return Batch::load_unaligned (q.data() + v * width);
+
+        return Batch { (v * width + lane < numModes ? q[v * width + lane] : 0.0)... };
+    }
+
+    void storeModes (Batch vector, State& q, std::size_t v)
+    {
+        if ((v + 1) * width <= numModes)
+            return vector.store_unaligned (q.data() + v * width);
+
+        alignas (64) std::array<double, width> lanes;
+        vector.store_aligned (lanes.data());
+        for (auto m = v * width; m < (std::size_t) numModes; ++m)
+            q[m] = lanes[m - v * width];
+    }
+
     /** Whole blocks from `from` on; returns where they end. Out of line, so that single samples do
         not pay for its frame. */
     template <std::size_t numChannels, typename Rows>
     [[gnu::noinline]] int runBlocksFrom (const HostRateFilter& f, const Channel* channels, int from, int to)
     {
-        alignas (64) Modes<numChannels> state {};
-        for (std::size_t c = 0; c < numChannels; ++c)
-            std::copy (channels[c].state->begin(), channels[c].state->end(), state[c].begin());
-
         ModeVectors<numChannels> q;
         for (std::size_t c = 0; c < numChannels; ++c)
             for (std::size_t v = 0; v < modeVectors; ++v)
-                q[c][v] = Batch::load_aligned (state[c].data() + v * width);
+                q[c][v] = loadModes (*channels[c].state, v, std::make_index_sequence<width>());
 
         // Several blocks at a time where the registers hold their sums: four of one channel, whose
         // samples are then read once for four, or two of a pair.
@@ -266,12 +284,8 @@ namespace
             runBlocks<numChannels, 1, Rows> (f, channels, q, i);
 
         for (std::size_t c = 0; c < numChannels; ++c)
-        {
             for (std::size_t v = 0; v < modeVectors; ++v)
-                q[c][v].store_aligned (state[c].data() + v * width);
-
-            std::copy (state[c].begin(), state[c].begin() + numModes, channels[c].state->begin());
-        }
+                storeModes (q[c][v], *channels[c].state, v);
 
         return i;
     }
