@@ -52,6 +52,9 @@ public:
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
+        // Nothing of the test's output is inherited: a test that crashes leaves Xvfb behind, which
+        // would otherwise keep the runner waiting for the end of that output.
+        posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
         pid_t child = -1;
         const auto started = posix_spawnp (&child, "Xvfb", &actions, nullptr, argv, environ) == 0;
