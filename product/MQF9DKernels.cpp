@@ -237,12 +237,15 @@ HostRateFilter::HostRateFilter (const MQF9DNetwork::Coefficients& newSections,
         block.cross[(std::size_t) m] = (double) power (m, m ^ 1);
     }
 
-    const auto nonZero = [] (const auto& row)
-    { return std::any_of (row.begin(), row.end(), [] (double w) { return w != 0.0; }); };
-    const auto firstRow = std::find_if (block.weights.begin(), block.weights.end(), nonZero);
-    const auto lastRow = std::find_if (block.weights.rbegin(), block.weights.rend(), nonZero);
-    block.firstWeight = (std::size_t) (firstRow - block.weights.begin());
-    block.endWeight = (std::size_t) (block.weights.rend() - lastRow);
+    block.firstWeight = block.weights.size();
+    block.endWeight = 0;
+    for (std::size_t row = 0; row < block.weights.size(); ++row)
+        for (std::size_t t = 0; t < (std::size_t) blockLength; ++t)
+            if (block.weights[row][t] != 0.0)
+            {
+                block.firstWeight = std::min (block.firstWeight, row);
+                block.endWeight = std::max (block.endWeight, row + blockLength - t);
+            }
 }
 
 State HostRateFilter::handOver (const SectionStates& states, const double* history) const noexcept

@@ -73,8 +73,8 @@ struct HostRateFilter
     // Eight host samples at once, lane t for sample n + t: the outputs sum x[n + r - 32] weights[r]
     // (the FIR, and the modes' response to the samples fed inside the block) and q[m] fromModes[m].
     // The modes, lanes 0 to 5, become q diagonal + (q, each pair's two lanes swapped) cross, plus sum
-    // over t of x[n + t - feedLag] fed[t]: each pair advances on its own. Rows of weights outside
-    // firstWeight to endWeight - 1 are zero.
+    // over t of x[n + t - feedLag] fed[t]: each pair advances on its own. Lane t's weights are zero
+    // outside rows firstWeight to endWeight - 8 + t.
     struct Block
     {
         alignas (64) std::array<std::array<double, blockLength>, historyLength + blockLength> weights;
@@ -119,22 +119,18 @@ const Kernel& fastest();
 /** A kernel by name, if this processor runs it. */
 const Kernel* find (const char* name);
 
-/** One host sample of the modes: adds their output to `y` and returns it, the modes advanced by the
-    sample fed to them. Always inlined, so that no copy built for one kernel's instruction set is
-    linked in for another's. */
-[[gnu::always_inline]] inline double stepModes (const HostRateFilter& f, State& q, const double* x, double y) noexcept
+/** One host sample of the modes: advances them by the sample fed to them. Always inlined, so that
+    no copy built for one kernel's instruction set is linked in for another's. */
+[[gnu::always_inline]] inline void advanceModes (const HostRateFilter& f, State& q, const double* x) noexcept
 {
     const auto fed = x[-f.feedLag];
     for (std::size_t p = 0; p < (std::size_t) numSections; ++p)
     {
         const auto* m = f.modes.data() + 4 * p;
         const auto q0 = q[2 * p], q1 = q[2 * p + 1];
-        y += q0;
         q[2 * p] = m[0] * q0 + m[1] * q1 + f.feed[2 * p] * fed;
         q[2 * p + 1] = m[2] * q0 + m[3] * q1 + f.feed[2 * p + 1] * fed;
     }
-
-    return y;
 }
 
 namespace Portable
@@ -146,7 +142,11 @@ namespace Portable
         for (std::size_t k = 0; k < (std::size_t) numTaps; ++k)
             y += f.fir[k] * x[-(std::ptrdiff_t) k];
 
-        return stepModes (f, q, x, y);
+        for (std::size_t p = 0; p < (std::size_t) numSections; ++p)
+            y += q[2 * p];
+
+        advanceModes (f, q, x);
+        return y;
     }
 } // namespace Portable
 

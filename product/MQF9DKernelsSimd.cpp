@@ -67,7 +67,7 @@ namespace
 
     // The rows of a block's weights that a run reads: all of them, or at F = 1, where the
     // interpolator is a delay of 16 samples and feeds the modes from there, only those that lag
-    // 16 to 16 + t samples behind lane t.
+    // 16 to 16 + t samples behind lane t. Lane t reads no row past end - 8 + t.
     constexpr auto numWeights = std::tuple_size_v<decltype (HostRateFilter::Block::weights)>;
     constexpr std::size_t delay = historyLength / 2;
 
@@ -111,7 +111,13 @@ namespace
             sums[v % 2] = xsimd::fma (Batch::load_aligned (f.past.data() + v * width),
                                       Batch::load_unaligned (x - historyLength + v * width), sums[v % 2]);
 
-        return stepModes (f, q, x, f.fir[0] * x[0] + xsimd::hadd (sums[0] + sums[1]));
+        // The newest sample's tap and the modes' output do not wait for the dot product's sum.
+        auto near = f.fir[0] * x[0];
+        for (std::size_t p = 0; p < (std::size_t) numSections; ++p)
+            near += q[2 * p];
+
+        advanceModes (f, q, x);
+        return xsimd::hadd (sums[0] + sums[1]) + near;
     }
 
     /** The modes of a few channels advanced by a block from host sample `i`. What the block's samples
@@ -198,6 +204,10 @@ namespace
 #pragma GCC unroll 8
                 for (std::size_t v = 0; v < vectors; ++v)
                 {
+                    // The last rows weigh only the later lanes: a vector of zero weights is skipped.
+                    if (r - blockLength * b + blockLength > Rows::end + (v + 1) * width - 1)
+                        continue;
+
                     const auto weight = lanes (block.weights[r - blockLength * b], v);
 #pragma GCC unroll 8
                     for (std::size_t c = 0; c < numChannels; ++c)
