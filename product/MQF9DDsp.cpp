@@ -172,7 +172,10 @@ void MQF9DDsp::process (int numSamples, const Sample* const* inputs, Sample* con
             transformApart (inputs[c] + start, n, lines[c].data() + historyLength + linePosition, finiteOrZero<Sample>);
 
         filterChunk (n, numChannels);
-        const auto mixSettled = mixChunk (n);
+        // Settled, the mix stays as it is; its fade is a serial chain worth skipping.
+        const auto mixSettled = currentMix == targetMix && activeGain == targetActiveGain;
+        if (! mixSettled)
+            mixChunk (n);
 
         for (std::size_t c = 0; c < (std::size_t) numChannels; ++c)
         {
@@ -227,10 +230,12 @@ const double* MQF9DDsp::chunkInput (std::size_t channel) const noexcept
 
 void MQF9DDsp::filterChunk (int n, int numChannels) noexcept
 {
-    const auto swapStep = scheduleFade (n * factor);
-    // Settled, the outgoing filter's output is weighted by zero and its state is replaced at the
-    // next adoption, so it only needs to run during a fade.
-    const auto settled = swapStep < 0 && fadeAt[0] >= 1.0;
+    // Settled with nothing waiting, there is no fade to lay out. Settled, the outgoing filter's
+    // output is weighted by zero and its state is replaced at the next adoption, so it only needs
+    // to run during a fade.
+    const auto changing = pending || fadeStep < fadeLength;
+    const auto swapStep = changing ? scheduleFade (n * factor) : -1;
+    const auto settled = ! changing || (swapStep < 0 && fadeAt[0] >= 1.0);
 
     std::array<MQF9DKernels::Channel, maxChannels> incomingChannels, outgoingChannels;
     for (std::size_t c = 0; c < (std::size_t) numChannels; ++c)
@@ -297,13 +302,6 @@ int MQF9DDsp::scheduleFade (int numSteps) noexcept
     const auto swapStep = pending && end < numSteps ? end : -1;
     const auto* curve = fadeCurve.data();
 
-    // Settled with nothing waiting, the positions are not needed.
-    if (swapStep < 0 && fadeStep >= fadeLength)
-    {
-        fadeAt[0] = 1.0;
-        return -1;
-    }
-
     // Only the host samples' steps are mixed.
     const auto n = (std::size_t) (numSteps / factor);
 
@@ -364,19 +362,13 @@ void MQF9DDsp::adopt (int sample, int phase, int numChannels) noexcept
     }
 }
 
-bool MQF9DDsp::mixChunk (int n) noexcept
+void MQF9DDsp::mixChunk (int n) noexcept
 {
-    // Settled, the mix stays as it is; its fade is a serial chain worth skipping.
-    if (currentMix == targetMix && activeGain == targetActiveGain)
-        return true;
-
     for (int i = 0; i < n; ++i)
     {
         stepMix();
         mixAt[(std::size_t) i] = currentMix * activeGain;
     }
-
-    return false;
 }
 
 void MQF9DDsp::stepMix() noexcept

@@ -62,8 +62,8 @@ private:
     int scheduleFade (int numSteps) noexcept;
     void adopt (int sample, int phase, int numChannels) noexcept;
     const double* chunkInput (std::size_t channel) const noexcept;
-    /** The power and bypass mix at each host sample of a chunk; true if it is settled, all 0 or all 1. */
-    bool mixChunk (int n) noexcept;
+    /** The power and bypass mix at each host sample of a chunk, while it fades. */
+    void mixChunk (int n) noexcept;
     void stepMix() noexcept;
     void clearBrokenStates (int n, int numChannels, bool outgoingRan) noexcept;
     void moveHistoryBack (int numChannels) noexcept;
