@@ -119,6 +119,15 @@ const Kernel& fastest();
 /** A kernel by name, if this processor runs it. */
 const Kernel* find (const char* name);
 
+/** `y` plus the modes' output at a host sample, each pair's first coordinate, in order. */
+inline double plusModesOutput (const State& q, double y) noexcept
+{
+    for (std::size_t p = 0; p < (std::size_t) numSections; ++p)
+        y += q[2 * p];
+
+    return y;
+}
+
 /** One host sample of the modes: advances them by the sample fed to them. Always inlined, so that
     no copy built for one kernel's instruction set is linked in for another's. */
 [[gnu::always_inline]] inline void advanceModes (const HostRateFilter& f, State& q, const double* x) noexcept
@@ -142,9 +151,7 @@ namespace Portable
         for (std::size_t k = 0; k < (std::size_t) numTaps; ++k)
             y += f.fir[k] * x[-(std::ptrdiff_t) k];
 
-        for (std::size_t p = 0; p < (std::size_t) numSections; ++p)
-            y += q[2 * p];
-
+        y = plusModesOutput (q, y);
         advanceModes (f, q, x);
         return y;
     }

@@ -112,10 +112,7 @@ namespace
                                       Batch::load_unaligned (x - historyLength + v * width), sums[v % 2]);
 
         // The newest sample's tap and the modes' output do not wait for the dot product's sum.
-        auto near = f.fir[0] * x[0];
-        for (std::size_t p = 0; p < (std::size_t) numSections; ++p)
-            near += q[2 * p];
-
+        const auto near = plusModesOutput (q, f.fir[0] * x[0]);
         advanceModes (f, q, x);
         return xsimd::hadd (sums[0] + sums[1]) + near;
     }
@@ -205,10 +202,11 @@ namespace
                 for (std::size_t v = 0; v < vectors; ++v)
                 {
                     // The last rows weigh only the later lanes: a vector of zero weights is skipped.
-                    if (r - blockLength * b + blockLength > Rows::end + (v + 1) * width - 1)
+                    const auto row = r - blockLength * b, lastLane = (v + 1) * width - 1;
+                    if (row > Rows::end - blockLength + lastLane)
                         continue;
 
-                    const auto weight = lanes (block.weights[r - blockLength * b], v);
+                    const auto weight = lanes (block.weights[row], v);
 #pragma GCC unroll 8
                     for (std::size_t c = 0; c < numChannels; ++c)
                     {
