@@ -30,6 +30,15 @@ namespace
         for (int i = 0; i < n; ++i)
             to[i] = function (from[i]);
     }
+
+    // Nothing that is no number leaves: a filter overflowing on a huge input, or a huge double made
+    // a float, gives silence until the filters recover.
+    template <typename Sample>
+    Sample finiteOutput (double x) noexcept
+    {
+        const auto y = (Sample) x;
+        return std::isfinite (y) ? y : Sample (0);
+    }
 } // namespace
 
 MQF9DDsp::MQF9DDsp (BaseProcessor* owner)
@@ -157,6 +166,16 @@ void MQF9DDsp::process (int numSamples, const Sample* const* inputs, Sample* con
 
     const auto numChannels = numProcessedChannels();
 
+    // Short blocks, settled, go straight through the kernel, without the fades' bookkeeping: it took a
+    // quarter of a single sample's time. Single samples get a copy of their own, without loops.
+    if (numSamples <= chunk && isSettled())
+    {
+        if (numSamples == 1)
+            return processSettled (1, inputs, outputs, numChannels);
+
+        return processSettled (numSamples, inputs, outputs, numChannels);
+    }
+
     // Inputs are all read before any output is written, so the buffers may be the same.
     for (int start = 0; start < numSamples; start += chunk)
     {
@@ -184,31 +203,58 @@ void MQF9DDsp::process (int numSamples, const Sample* const* inputs, Sample* con
             auto* destination = outputs[c] + start;
 
             // Settled, the mix is all or nothing; "Off" passes the delayed input exactly, whatever
-            // the filters hold. Nothing that is no number leaves: a filter overflowing on a huge
-            // input, or a huge double made a float, gives silence until the filters recover.
-            const auto finite = [] (double x)
-            {
-                const auto y = (Sample) x;
-                return std::isfinite (y) ? y : Sample (0);
-            };
-
+            // the filters hold.
             if (mixSettled)
             {
                 const auto* source = currentMix * activeGain == 0.0 ? dry : wet;
-                transformApart (source, n, destination, finite);
+                transformApart (source, n, destination, finiteOutput<Sample>);
             }
             else
             {
                 for (int i = 0; i < n; ++i)
                 {
                     const auto mix = mixAt[(std::size_t) i];
-                    destination[i] = finite (mix == 0.0 ? dry[i] : dry[i] + (wet[i] - dry[i]) * mix);
+                    destination[i] = finiteOutput<Sample> (mix == 0.0 ? dry[i] : dry[i] + (wet[i] - dry[i]) * mix);
                 }
             }
         }
 
         linePosition += n;
     }
+}
+
+template <typename Sample>
+[[gnu::always_inline]] inline void MQF9DDsp::processSettled (int n, const Sample* const* inputs, Sample* const* outputs,
+                                                             int numChannels) noexcept
+{
+    if (linePosition + n > lineCapacity)
+        moveHistoryBack (numChannels);
+
+    std::array<MQF9DKernels::Channel, maxChannels> channels;
+    for (std::size_t c = 0; c < (std::size_t) numChannels; ++c)
+    {
+        auto* line = lines[c].data() + historyLength + linePosition;
+        transformApart (inputs[c], n, line, finiteOrZero<Sample>);
+
+        channels[c] = { &incomingStates[c], line, filtered[c].data() };
+    }
+
+    kernel->filter (*incoming, std::span (channels.data(), (std::size_t) numChannels), 0, n);
+    checkStates (n, numChannels);
+
+    const auto wet = currentMix * activeGain != 0.0;
+    for (std::size_t c = 0; c < (std::size_t) numChannels; ++c)
+    {
+        const auto* source = wet ? filtered[c].data() : chunkInput (c) - delayLength;
+        transformApart (source, n, outputs[c], finiteOutput<Sample>);
+    }
+
+    linePosition += n;
+}
+
+bool MQF9DDsp::isSettled() const noexcept
+{
+    return ! pending && fadeStep >= fadeLength && currentMix == targetMix && activeGain == targetActiveGain;
 }
 
 void MQF9DDsp::moveHistoryBack (int numChannels) noexcept
@@ -266,16 +312,9 @@ void MQF9DDsp::filterChunk (int n, int numChannels) noexcept
         run (next, n);
     }
 
-    // Settled, the outgoing states did not move. Short blocks are checked together, once they add up
-    // to a chunk.
+    // Settled, the outgoing states did not move.
     outgoingMoved = outgoingMoved || ! settled;
-    uncheckedSamples += n;
-    if (uncheckedSamples >= chunk)
-    {
-        clearBrokenStates (n, numChannels, outgoingMoved);
-        uncheckedSamples = 0;
-        outgoingMoved = false;
-    }
+    checkStates (n, numChannels);
 
     if (settled)
         return;
@@ -360,6 +399,18 @@ void MQF9DDsp::adopt (int sample, int phase, int numChannels) noexcept
 
         incomingStates[c] = incoming->handOver (sections, x + 1);
     }
+}
+
+// Short blocks are checked together, once they add up to a chunk.
+void MQF9DDsp::checkStates (int n, int numChannels) noexcept
+{
+    uncheckedSamples += n;
+    if (uncheckedSamples < chunk)
+        return;
+
+    clearBrokenStates (n, numChannels, outgoingMoved);
+    uncheckedSamples = 0;
+    outgoingMoved = false;
 }
 
 void MQF9DDsp::mixChunk (int n) noexcept

@@ -58,6 +58,10 @@ private:
     template <typename Sample>
     void process (int numSamples, const Sample* const* inputs, Sample* const* outputs, bool bypassed);
 
+    /** A block with no fade of any kind under way, straight through the kernel. */
+    template <typename Sample>
+    void processSettled (int n, const Sample* const* inputs, Sample* const* outputs, int numChannels) noexcept;
+    bool isSettled() const noexcept;
     void filterChunk (int n, int numChannels) noexcept;
     int scheduleFade (int numSteps) noexcept;
     void adopt (int sample, int phase, int numChannels) noexcept;
@@ -65,6 +69,7 @@ private:
     /** The power and bypass mix at each host sample of a chunk, while it fades. */
     void mixChunk (int n) noexcept;
     void stepMix() noexcept;
+    void checkStates (int n, int numChannels) noexcept;
     void clearBrokenStates (int n, int numChannels, bool outgoingRan) noexcept;
     void moveHistoryBack (int numChannels) noexcept;
     int numProcessedChannels() const noexcept;

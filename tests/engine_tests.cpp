@@ -643,8 +643,9 @@ TEST (Engine, aSampleThatIsNoNumberIsSilenceOnEveryPathAndNothingOfItLeaves)
     const Path paths[] = { { "filtered", 1.0f, false }, { "power off", 0.0f, false }, { "bypassed", 1.0f, true } };
     const double values[] = { std::nan (""), INFINITY, -INFINITY };
 
-    // The same input with silence where the bad samples are gives the same output, sample for sample.
-    const auto run = [] (const Path& path, auto sample, double bad)
+    // The same input with silence where the bad samples are gives the same output, sample for sample,
+    // in long blocks and in the short ones that run apart when settled.
+    const auto run = [] (const Path& path, int blockSize, auto sample, double bad)
     {
         using Sample = decltype (sample);
         Engine engine (48000.0);
@@ -657,18 +658,21 @@ TEST (Engine, aSampleThatIsNoNumberIsSilenceOnEveryPathAndNothingOfItLeaves)
         channels.assign (2, std::vector<Sample> (input.begin(), input.end()));
         for (const auto at : { 100, 101, 2000, 4799 })
             channels[0][(size_t) at] = (Sample) bad;
-        engine.process (channels, 512, path.bypassed);
+        engine.process (channels, blockSize, path.bypassed);
         return channels;
     };
 
     for (const auto& path : paths)
-        for (const auto value : values)
-        {
-            const auto withDouble = run (path, 0.0, value);
-            const auto withFloat = run (path, 0.0f, value);
-            EXPECT_EQ (withDouble, run (path, 0.0, 0.0)) << path.name << ", " << value;
-            EXPECT_EQ (withFloat, run (path, 0.0f, 0.0)) << path.name << ", " << value << ", float";
-        }
+        for (const auto blockSize : { 512, 100, 1 })
+            for (const auto value : values)
+            {
+                const auto withDouble = run (path, blockSize, 0.0, value);
+                const auto withFloat = run (path, blockSize, 0.0f, value);
+                EXPECT_EQ (withDouble, run (path, blockSize, 0.0, 0.0))
+                    << path.name << ", " << blockSize << ", " << value;
+                EXPECT_EQ (withFloat, run (path, blockSize, 0.0f, 0.0))
+                    << path.name << ", " << blockSize << ", " << value << ", float";
+            }
 }
 
 TEST (Engine, powerOffPassesEveryFiniteInputSampleAsItIs)
