@@ -33,9 +33,13 @@ function(mqf9d_add_vector_kernel name)
 endfunction()
 
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-    mqf9d_add_vector_kernel(sse2 -msse2)
-    mqf9d_add_vector_kernel(avx2 -mavx2 -mfma)
-    mqf9d_add_vector_kernel(avx512 -mavx512f -mavx2 -mfma)
+    # GCC for x86 orders no instructions before register allocation, and would write out each of a
+    # block's independent sums whole, one after another, so that they no longer overlap: SSE2, with
+    # eight sums a block, ran 1.4 times slower so.
+    set(overlapping $<$<CXX_COMPILER_ID:GNU>:-fno-tree-ter>)
+    mqf9d_add_vector_kernel(sse2 -msse2 ${overlapping})
+    mqf9d_add_vector_kernel(avx2 -mavx2 -mfma ${overlapping})
+    mqf9d_add_vector_kernel(avx512 -mavx512f -mavx2 -mfma ${overlapping})
     target_compile_definitions(MQF9DEngine PRIVATE MQF9D_X86_KERNELS=1)
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
     mqf9d_add_vector_kernel(neon)
