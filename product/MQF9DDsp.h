@@ -58,7 +58,7 @@ private:
     template <typename Sample>
     void process (int numSamples, const Sample* const* inputs, Sample* const* outputs, bool bypassed);
 
-    /** A block with no fade of any kind under way, straight through the kernel. */
+    /** A block of at most a chunk, with no fade of any kind under way, straight through the kernel. */
     template <typename Sample>
     void processSettled (int n, const Sample* const* inputs, Sample* const* outputs, int numChannels) noexcept;
     bool isSettled() const noexcept;
