@@ -168,7 +168,7 @@ void MQF9DDsp::process (int numSamples, const Sample* const* inputs, Sample* con
 
     // Short blocks, settled, go straight through the kernel, without the fades' bookkeeping: it took a
     // quarter of a single sample's time. Single samples get a copy of their own, without loops.
-    if (numSamples <= chunk && isSettled())
+    if (numSamples <= chunk && isCrossfadeSettled() && isMixSettled())
     {
         if (numSamples == 1)
             return processSettled (1, inputs, outputs, numChannels);
@@ -192,7 +192,7 @@ void MQF9DDsp::process (int numSamples, const Sample* const* inputs, Sample* con
 
         filterChunk (n, numChannels);
         // Settled, the mix stays as it is; its fade is a serial chain worth skipping.
-        const auto mixSettled = currentMix == targetMix && activeGain == targetActiveGain;
+        const auto mixSettled = isMixSettled();
         if (! mixSettled)
             mixChunk (n);
 
@@ -252,9 +252,14 @@ template <typename Sample>
     linePosition += n;
 }
 
-bool MQF9DDsp::isSettled() const noexcept
+bool MQF9DDsp::isCrossfadeSettled() const noexcept
 {
-    return ! pending && fadeStep >= fadeLength && currentMix == targetMix && activeGain == targetActiveGain;
+    return ! pending && fadeStep >= fadeLength;
+}
+
+bool MQF9DDsp::isMixSettled() const noexcept
+{
+    return currentMix == targetMix && activeGain == targetActiveGain;
 }
 
 void MQF9DDsp::moveHistoryBack (int numChannels) noexcept
@@ -279,7 +284,7 @@ void MQF9DDsp::filterChunk (int n, int numChannels) noexcept
     // Settled with nothing waiting, there is no fade to lay out. Settled, the outgoing filter's
     // output is weighted by zero and its state is replaced at the next adoption, so it only needs
     // to run during a fade.
-    const auto changing = pending || fadeStep < fadeLength;
+    const auto changing = ! isCrossfadeSettled();
     const auto swapStep = changing ? scheduleFade (n * factor) : -1;
     const auto settled = ! changing || (swapStep < 0 && fadeAt[0] >= 1.0);
 

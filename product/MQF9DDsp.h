@@ -61,7 +61,10 @@ private:
     /** A block of at most a chunk, with no fade of any kind under way, straight through the kernel. */
     template <typename Sample>
     void processSettled (int n, const Sample* const* inputs, Sample* const* outputs, int numChannels) noexcept;
-    bool isSettled() const noexcept;
+    /** No design waiting and the last crossfade done. */
+    bool isCrossfadeSettled() const noexcept;
+    /** The power and bypass mix at its target. */
+    bool isMixSettled() const noexcept;
     void filterChunk (int n, int numChannels) noexcept;
     int scheduleFade (int numSteps) noexcept;
     void adopt (int sample, int phase, int numChannels) noexcept;
