@@ -1,93 +1,18 @@
 // Counts heap allocations made on the audio thread.
 
 #include "MQF9DDsp.h"
+#include "audio_thread_watch.h"
 #include "test_helpers.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cerrno>
-#include <cstdlib>
-#include <thread>
-
-// The C allocation functions are replaced for the whole program, so allocations made by JUCE,
-// Eigen and the standard library through malloc are counted too.
-extern "C"
-{
-    void* __libc_malloc (std::size_t);
-    void* __libc_calloc (std::size_t, std::size_t);
-    void* __libc_realloc (void*, std::size_t);
-    void* __libc_memalign (std::size_t, std::size_t);
-    void __libc_free (void*);
-}
+#include <functional>
 
 namespace
 {
-std::atomic<int64_t> allocations { 0 };
-thread_local bool countingThisThread = false;
-thread_local bool failingThisThread = false;
-
-void count()
-{
-    if (countingThisThread)
-        allocations.fetch_add (1, std::memory_order_relaxed);
-}
-} // namespace
-
-extern "C"
-{
-    void* malloc (std::size_t size)
-    {
-        count();
-        return failingThisThread ? nullptr : __libc_malloc (size);
-    }
-    void* calloc (std::size_t n, std::size_t size)
-    {
-        count();
-        return __libc_calloc (n, size);
-    }
-    void* realloc (void* p, std::size_t size)
-    {
-        count();
-        return __libc_realloc (p, size);
-    }
-    void* memalign (std::size_t alignment, std::size_t size)
-    {
-        count();
-        return __libc_memalign (alignment, size);
-    }
-    void* aligned_alloc (std::size_t alignment, std::size_t size)
-    {
-        count();
-        return __libc_memalign (alignment, size);
-    }
-    int posix_memalign (void** result, std::size_t alignment, std::size_t size)
-    {
-        count();
-        *result = __libc_memalign (alignment, size);
-        return *result == nullptr ? ENOMEM : 0;
-    }
-    void free (void* p)
-    {
-        __libc_free (p);
-    }
-}
-
-namespace
-{
-/** Runs `work` on a thread of its own, as a host's audio thread, and counts its allocations. */
 int64_t allocationsOnAudioThread (const std::function<void()>& work)
 {
-    const auto before = allocations.load();
-    std::thread audio (
-        [&]
-        {
-            countingThisThread = true;
-            work();
-            countingThisThread = false;
-        });
-    audio.join();
-    return allocations.load() - before;
+    return test::faultsOnAudioThread (work).allocations;
 }
 
 struct Host
@@ -160,9 +85,9 @@ TEST (Allocations, aPreparationWhoseAllocationFailsIsDoneAgainByTheNext)
     QLT::MQF9DDsp dsp (nullptr);
     dsp.prepareToPlay (48000.0, 512, 1, 1);
 
-    failingThisThread = true;
+    test::failAllocationsOnThisThread (true);
     EXPECT_THROW (dsp.prepareToPlay (48000.0, 512, 2, 2), std::bad_alloc);
-    failingThisThread = false;
+    test::failAllocationsOnThisThread (false);
 
     dsp.prepareToPlay (48000.0, 512, 2, 2);
     std::vector<double> left (64, 0.0), right (64, 0.0);

@@ -66,12 +66,10 @@ if ardour create_session.lua vst3-changed SESSION_DIR="$session" PLUGIN_TYPE=VST
         || fail "VST3: reopened as $(parameters "$work/vst3-changed-reopened.txt"), not On, 1500 CPS, 1.5 KCS, 600 Ohm"
 fi
 
-# VST3: a session saved with "Telephone" unmodified. (Ardour itself marks a VST3 preset it has just
-# loaded as modified once the plug-in reports the preset's values; saved right after it, the mark
-# is cleared as it would be by a host that reads the values at once.)
+# VST3: "Telephone" unmodified, saved and reopened as Ardour wrote it.
 session="$work/vst3-unchanged"
 if ardour create_session.lua vst3-unchanged SESSION_DIR="$session" PLUGIN_TYPE=VST3 PLUGIN_ID=ABCDEF019182FAEB51656C744D713964; then
-    sed -i 's/parameter-changed-since-last-preset="1"/parameter-changed-since-last-preset="0"/' "$session/session.ardour"
+    [[ $(modified "$session/session.ardour") == 0 ]] || fail "VST3: the saved session marks the preset as modified"
     if ardour reopen_session.lua vst3-unchanged-reopened SESSION_DIR="$session" PLUGIN_TYPE=VST3; then
         [[ $(parameters "$work/vst3-unchanged-reopened.txt") == "1.0 0.89999997615814 0.0 0.0" ]] \
             || fail "VST3: reopened as $(parameters "$work/vst3-unchanged-reopened.txt"), not \"Telephone\""

@@ -2,6 +2,7 @@
 // plug-in sends: each value has the type the bundle's metadata declares, and a preset or a state
 // restore is followed by the values it restored.
 
+#include "audio_thread_watch.h"
 #include "network.h"
 
 #include <gtest/gtest.h>
@@ -213,7 +214,11 @@ protected:
         auto* out = reinterpret_cast<LV2_Atom_Sequence*> (output.data());
         out->atom.size = sizeof (output) - sizeof (LV2_Atom);
         out->atom.type = uris (LV2_ATOM__Chunk);
+        test::startWatchingThisThread();
         lilv_instance_run (instance, blockSize);
+        const auto faults = test::stopWatchingThisThread();
+        audioThreadFaults.allocations += faults.allocations;
+        audioThreadFaults.writes += faults.writes;
 
         std::vector<Sent> sent;
         LV2_ATOM_SEQUENCE_FOREACH (out, event)
@@ -269,6 +274,7 @@ protected:
     static std::string parameter (const char* id) { return pluginUri + ":" + id; }
 
     Uris uris;
+    test::AudioThreadFaults audioThreadFaults;
     float rate = 48000.0f;
     std::vector<float*> audioInputs, audioOutputs;
     LilvWorld* world = nullptr;
@@ -288,6 +294,26 @@ protected:
 };
 
 } // namespace
+
+TEST_F (Lv2Host, runningNeitherAllocatesNorPostsAMessage)
+{
+    for (int i = 0; i < 200; ++i)
+        run();
+
+    for (const auto preset : { 4, 1, 2, 3 })
+    {
+        restorePreset (preset);
+        run ({ { parameter ("Z"), (float) (preset % 2) } });
+        run();
+    }
+
+    for (const auto value : { 3.0f, 7.0f, 10.0f })
+        for (int i = 0; i < 5; ++i)
+            run ({ { parameter ("LowCut"), value }, { parameter ("HiCut"), 10.0f - value } });
+
+    EXPECT_EQ (audioThreadFaults.allocations, 0);
+    EXPECT_EQ (audioThreadFaults.writes, 0);
+}
 
 TEST_F (Lv2Host, everyValueSentHasTheTypeTheMetadataDeclares)
 {
