@@ -1,5 +1,5 @@
 -- Creates a session with one stereo track holding the plug-in ($PLUGIN_ID, $PLUGIN_TYPE "VST3" or
--- "LV2") set to the factory preset "Telephone", then, where $SET_Z is set, the load "600 Ohm"
+-- "LV2") set to the factory preset "Telephone" (unless $NO_PRESET is set), then, where $SET_Z is set, the load "600 Ohm"
 -- (parameter 3); saves it in $SESSION_DIR and prints the plug-in's parameters as Ardour holds them.
 AudioEngine:set_backend ("JACK", "", "")
 assert (AudioEngine:start (false) == 0, "no audio engine")
@@ -12,9 +12,11 @@ local processor = ARDOUR.LuaAPI.new_plugin (session, os.getenv ("PLUGIN_ID"), ty
 assert (not processor:isnil (), "the plug-in was not found")
 tracks:front ():add_processor_by_index (processor, 0, nil, true)
 
-local plugin = processor:to_insert ():plugin (0)
-assert (plugin:load_preset (plugin:preset_by_label ("Telephone")), "no preset \"Telephone\"")
-ARDOUR.LuaAPI.usleep (300000)
+if not os.getenv ("NO_PRESET") then
+    local plugin = processor:to_insert ():plugin (0)
+    assert (plugin:load_preset (plugin:preset_by_label ("Telephone")), "no preset \"Telephone\"")
+    ARDOUR.LuaAPI.usleep (300000)
+end
 
 if os.getenv ("SET_Z") then
     ARDOUR.LuaAPI.set_processor_param (processor, 3, 1.0)
