@@ -33,33 +33,37 @@ fi
 # Lets ccache reuse objects across clones of the project, also those built with debug information.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+# The test command turns the project's own warnings into errors; a user's build only shows them.
+strict=OFF
+[[ "${1:-}" == "test" ]] && strict=ON
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMQF9D_WARNINGS_AS_ERRORS=$strict
 cmake --build build -j"$(nproc)"
 
 if [[ "${1:-}" == "test" ]]; then
     ctest --test-dir build --output-on-failure -j"$(nproc)"
 
     # The engine and its tests built for 64-bit ARM and run under emulation.
-    cmake -S . -B build-aarch64 --toolchain cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release
+    cmake -S . -B build-aarch64 --toolchain cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release -DMQF9D_WARNINGS_AS_ERRORS=ON
     cmake --build build-aarch64 -j"$(nproc)"
     ctest --test-dir build-aarch64 --output-on-failure -j"$(nproc)"
 
     # The plug-ins and the application built for 64-bit Windows, their tests run under Wine.
-    cmake -S . -B build-windows --toolchain cmake/x86_64-w64-mingw32.cmake -DCMAKE_BUILD_TYPE=Release
+    cmake -S . -B build-windows --toolchain cmake/x86_64-w64-mingw32.cmake -DCMAKE_BUILD_TYPE=Release -DMQF9D_WARNINGS_AS_ERRORS=ON
     cmake --build build-windows -j"$(nproc)"
     ctest --test-dir build-windows --output-on-failure -j"$(nproc)"
 
     for sanitizer in address thread; do
         targets=(engine_tests unit_tests editor_window_tests)
         [[ $sanitizer == address ]] && targets+=(renderer_tests)
-        cmake -S . -B "build-$sanitizer" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMQF9D_SANITIZER="$sanitizer"
+        cmake -S . -B "build-$sanitizer" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMQF9D_SANITIZER="$sanitizer" -DMQF9D_WARNINGS_AS_ERRORS=ON
         cmake --build "build-$sanitizer" -j"$(nproc)" --target "${targets[@]}"
         ctest --test-dir "build-$sanitizer" --output-on-failure -j"$(nproc)"
     done
 
     # Every reader of outside input under libFuzzer (clang), AddressSanitizer and UBSan.
     cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-          -DMQF9D_SANITIZER=address -DMQF9D_FUZZ=ON
+          -DMQF9D_SANITIZER=address -DMQF9D_FUZZ=ON -DMQF9D_WARNINGS_AS_ERRORS=ON
     cmake --build build-fuzz -j"$(nproc)" --target fuzz_audio_file fuzz_state fuzz_settings
     ctest --test-dir build-fuzz --output-on-failure
     exit

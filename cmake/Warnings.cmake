@@ -1,5 +1,8 @@
-# The project's own files build with JUCE's recommended warnings, and a warning in them is an error.
-# JUCE's sources keep the flags JUCE gives them, and its headers are read as system headers.
+# The project's own files build with JUCE's recommended warnings; the test command makes a warning in
+# them an error (a newer compiler's new warning must not stop a user's build). JUCE's sources keep the
+# flags JUCE gives them, and its headers are read as system headers.
+option(MQF9D_WARNINGS_AS_ERRORS "A warning in the project's own files fails the build" OFF)
+
 function(mqf9d_apply_warnings directory)
     if(NOT TARGET juce::juce_recommended_warning_flags)
         # A build of the engine alone has no JUCE package (no JUCE for its processor), only its flags.
@@ -9,7 +12,9 @@ function(mqf9d_apply_warnings directory)
     endif()
 
     get_target_property(flags juce::juce_recommended_warning_flags INTERFACE_COMPILE_OPTIONS)
-    list(APPEND flags -Werror)
+    if(MQF9D_WARNINGS_AS_ERRORS)
+        list(APPEND flags -Werror)
+    endif()
 
     get_property(targets DIRECTORY "${directory}" PROPERTY BUILDSYSTEM_TARGETS)
 
