@@ -31,6 +31,22 @@ namespace
             to[i] = function (from[i]);
     }
 
+    // Far above any real signal (200 dB over full scale), while a signal with floating-point headroom
+    // far over 0 dBFS stays linear: a sample this large starts the channel's filters again.
+    constexpr double absurdMagnitude = 1e10;
+
+    /** Whether any of the line's samples (all finite) is absurdly large; told apart by the bits, so
+        that the loop vectorises. */
+    bool anyAbsurd (const double* __restrict x, int n) noexcept
+    {
+        constexpr auto limit = std::bit_cast<std::uint64_t> (absurdMagnitude);
+        constexpr auto magnitude = ~(std::uint64_t (1) << 63);
+        std::uint64_t any = 0;
+        for (int i = 0; i < n; ++i)
+            any |= (std::uint64_t) ((std::bit_cast<std::uint64_t> (x[i]) & magnitude) >= limit);
+        return any != 0;
+    }
+
     // Nothing that is no number leaves: a filter overflowing on a huge input, or a huge double made
     // a float, gives silence until the filters recover.
     template <typename Sample>
@@ -72,6 +88,20 @@ std::size_t MQF9DDsp::designIndex (int lowCut, int highCut, int load) noexcept
 void MQF9DDsp::prepareToPlay (double newSampleRate, int maximumBlockSize, int numInputs, int numOutputs)
 {
     using namespace MQF9DNetwork;
+
+    // A rate the network is not designed for is refused: the signal passes dry, delayed as ever,
+    // until a supported one comes; the designs of the last one stay, unused.
+    rateRefused = ! supportsRate (newSampleRate);
+
+    if (rateRefused)
+    {
+        numInputChannels = numInputs;
+        numOutputChannels = numOutputs;
+        for (auto& line : lines)
+            line.fill (0.0);
+        linePosition = 0;
+        return;
+    }
 
     if (newSampleRate != sampleRate || maximumBlockSize != blockSize || numInputs != numInputChannels
         || numOutputs != numOutputChannels)
@@ -123,6 +153,7 @@ void MQF9DDsp::prepareToPlay (double newSampleRate, int maximumBlockSize, int nu
     pending = true;
     uncheckedSamples = 0;
     outgoingMoved = false;
+    absurdChecksLeft = {};
 }
 
 std::vector<double> MQF9DDsp::makeFadeCurve (double increment)
@@ -166,6 +197,9 @@ void MQF9DDsp::process (int numSamples, const Sample* const* inputs, Sample* con
 
     const auto numChannels = numProcessedChannels();
 
+    if (rateRefused)
+        return processDry (numSamples, inputs, outputs, numChannels);
+
     // Short blocks, settled, go straight through the kernel, without the fades' bookkeeping: it took a
     // quarter of a single sample's time. Single samples get a copy of their own, without loops.
     if (numSamples <= chunk && isCrossfadeSettled() && isMixSettled())
@@ -190,6 +224,7 @@ void MQF9DDsp::process (int numSamples, const Sample* const* inputs, Sample* con
         for (std::size_t c = 0; c < (std::size_t) numChannels; ++c)
             transformApart (inputs[c] + start, n, lines[c].data() + historyLength + linePosition, finiteOrZero<Sample>);
 
+        markAbsurdInput (n, numChannels);
         filterChunk (n, numChannels);
         // Settled, the mix stays as it is; its fade is a serial chain worth skipping.
         const auto mixSettled = isMixSettled();
@@ -239,6 +274,7 @@ template <typename Sample>
         channels[c] = { &incomingStates[c], line, filtered[c].data() };
     }
 
+    markAbsurdInput (n, numChannels);
     kernel->filter (*incoming, std::span (channels.data(), (std::size_t) numChannels), 0, n);
     checkStates (n, numChannels);
 
@@ -250,6 +286,36 @@ template <typename Sample>
     }
 
     linePosition += n;
+}
+
+template <typename Sample>
+void MQF9DDsp::processDry (int numSamples, const Sample* const* inputs, Sample* const* outputs,
+                           int numChannels) noexcept
+{
+    for (int start = 0; start < numSamples; start += chunk)
+    {
+        const auto n = std::min (chunk, numSamples - start);
+
+        if (linePosition + n > lineCapacity)
+            moveHistoryBack (numChannels);
+
+        for (std::size_t c = 0; c < (std::size_t) numChannels; ++c)
+            transformApart (inputs[c] + start, n, lines[c].data() + historyLength + linePosition, finiteOrZero<Sample>);
+
+        for (std::size_t c = 0; c < (std::size_t) numChannels; ++c)
+            transformApart (chunkInput (c) - delayLength, n, outputs[c] + start, finiteOutput<Sample>);
+
+        linePosition += n;
+    }
+}
+
+// An absurd sample resets the filters twice: at the next check, and at the one after it, when it has
+// left the interpolator's history, from which the first reset takes the filters' new states.
+void MQF9DDsp::markAbsurdInput (int n, int numChannels) noexcept
+{
+    for (std::size_t c = 0; c < (std::size_t) numChannels; ++c)
+        if (anyAbsurd (chunkInput (c), n))
+            absurdChecksLeft[c] = 2;
 }
 
 bool MQF9DDsp::isCrossfadeSettled() const noexcept
@@ -442,11 +508,11 @@ void MQF9DDsp::stepMix() noexcept
                                                : std::max (activeGain - activeGainIncrement, targetActiveGain);
 }
 
-// A non-finite or absurdly large input sample would stay in the recursive filters for ever, or
-// take seconds to decay; the channel's filters start again from silence instead: zero section
-// states, with the input history as it is. Signals of unit amplitude keep every state below about
-// 1e6, so a state beyond 1e20 (some 280 dB more) is never music. Checked after every chunk, or after
-// as many short blocks as make one, so a bad sample costs at most about two chunks.
+// An absurdly large input sample would take seconds to decay in the recursive filters; the channel's
+// filters start again from silence instead: zero section states, with the input history as it is.
+// (A sample that is no number never reaches them.) Signals of unit amplitude keep every state below
+// about 1e6, so a state beyond 1e20 (some 280 dB more) is never music either. Checked after every
+// chunk, or after as many short blocks as make one, so a bad sample costs at most about two chunks.
 void MQF9DDsp::clearBrokenStates (int n, int numChannels, bool outgoingRan) noexcept
 {
     static constexpr double stateLimit = 1e20;
@@ -462,12 +528,16 @@ void MQF9DDsp::clearBrokenStates (int n, int numChannels, bool outgoingRan) noex
 
     for (std::size_t c = 0; c < (std::size_t) numChannels; ++c)
     {
-        if (! sound (incomingStates[c]) || (outgoingRan && ! sound (outgoingStates[c])))
+        const auto absurd = absurdChecksLeft[c] > 0;
+
+        if (absurd || ! sound (incomingStates[c]) || (outgoingRan && ! sound (outgoingStates[c])))
         {
             const auto* history = chunkInput (c) + n;
             outgoingStates[c] = outgoing->handOver ({}, history);
             incomingStates[c] = incoming->handOver ({}, history);
         }
+
+        absurdChecksLeft[c] -= absurd ? 1 : 0;
     }
 }
 

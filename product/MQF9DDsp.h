@@ -61,6 +61,10 @@ private:
     /** A block of at most a chunk, with no fade of any kind under way, straight through the kernel. */
     template <typename Sample>
     void processSettled (int n, const Sample* const* inputs, Sample* const* outputs, int numChannels) noexcept;
+    /** The input, delayed as the filters' output is: for a rate the network is not designed for. */
+    template <typename Sample>
+    void processDry (int numSamples, const Sample* const* inputs, Sample* const* outputs, int numChannels) noexcept;
+    void markAbsurdInput (int n, int numChannels) noexcept;
     /** No design waiting and the last crossfade done. */
     bool isCrossfadeSettled() const noexcept;
     /** The power and bypass mix at its target. */
@@ -125,5 +129,8 @@ private:
     // Since the filters' states were last checked: the samples, and whether the outgoing filter ran.
     int uncheckedSamples = 0;
     bool outgoingMoved = false;
+    // Per channel, the checks still to reset its filters for an absurd input sample.
+    std::array<int, maxChannels> absurdChecksLeft {};
+    bool rateRefused = false;
 };
 } // namespace QLT

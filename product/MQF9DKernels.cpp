@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 namespace QLT::MQF9DKernels
@@ -96,6 +97,11 @@ namespace
         }
 
         columns.insert (columns.end(), reals.begin(), reals.end());
+
+        // Only a design for a rate outside the supported ones could come here without one.
+        if (solver.info() != Eigen::Success || columns.size() != (std::size_t) numStates || ! values.allFinite())
+            throw std::domain_error ("the design's transition matrix has no real eigenbasis");
+
         Matrix basis;
         for (int i = 0; i < numStates; ++i)
             basis.col (i) = columns[(std::size_t) i];

@@ -35,6 +35,14 @@ std::complex<double> analogueResponse (int lowCutStep, int highCutStep, int load
 /** The network's sections at the rate the filter runs at. */
 Coefficients design (int lowCutStep, int highCutStep, int loadStep, double filterRate);
 
+/** The host rates the network is designed for; no host should send another, and one that does gets
+    the signal dry. NaN is none of them. */
+inline constexpr double lowestRate = 8000.0, highestRate = 768000.0;
+constexpr bool supportsRate (double rate) noexcept
+{
+    return rate >= lowestRate && rate <= highestRate;
+}
+
 int oversamplingFactorFor (double rate) noexcept;
 
 /** The linear-phase interpolator for an oversampling factor, split into its phases. */

@@ -32,6 +32,13 @@ struct Engine
     template <typename Sample>
     void process (std::vector<std::vector<Sample>>& channels, int blockSize = 512, bool bypassed = false)
     {
+        processWith (dsp, channels, blockSize, bypassed);
+    }
+
+    template <typename Sample>
+    static void processWith (MQF9DDsp& dsp, std::vector<std::vector<Sample>>& channels, int blockSize = 512,
+                             bool bypassed = false)
+    {
         const auto length = (int) channels[0].size();
 
         for (int start = 0; start < length; start += blockSize)
@@ -630,6 +637,81 @@ TEST (Engine, aHugeSampleCostsAFewHundredSamplesWhateverTheBlockSize)
         EXPECT_LT (channels[0].rend() - lastLoud, bad + 400) << blockSize;
         EXPECT_TRUE (std::none_of (channels[1].begin(), channels[1].end(), loud)) << blockSize;
     }
+}
+
+// Far above any real signal, from 1e10 (200 dB over full scale) on, a sample resets the filters within
+// a couple of chunks; below, the filters stay linear, as for a signal with floating-point headroom.
+TEST (Engine, anAbsurdSampleResetsTheFiltersWithinTwoChunksAndALoudOneStaysLinear)
+{
+    constexpr int length = 4 * 48000, bad = 1000;
+    const auto input = sine (200.0, 48000.0, length);
+
+    const auto run = [&] (double spike, int blockSize)
+    {
+        Engine engine (48000.0, 1, blockSize);
+        engine.dsp.parameterChanged (1, 1.0f); // low cut 50 CPS: its poles decay slowest
+        Channels settle { std::vector<double> (48000) };
+        engine.process (settle, blockSize);
+
+        Channels channels { input };
+        channels[0][bad] += spike;
+        engine.process (channels, blockSize);
+        return channels[0];
+    };
+
+    const auto clean = run (0.0, 512);
+
+    for (const auto magnitude : { 1e10, 1e12, 1e15, 1e18, 1e21, 1e24, 1e30, 1e100, 1e300 })
+        for (const auto blockSize : { 512, 100, 1 })
+        {
+            const auto y = run (magnitude, blockSize);
+            const auto loud = [] (double x) { return ! (std::abs (x) < 2.0); };
+            const auto lastLoud = std::find_if (y.rbegin(), y.rend(), loud);
+            EXPECT_LT (y.rend() - lastLoud, bad + 2 * 128 + 64) << magnitude << ", blocks of " << blockSize;
+        }
+
+    // Linear: the spike's own response, scaled, is the same whatever its size.
+    const auto responseAt = [&] (double magnitude, size_t n)
+    { return (run (magnitude, 512)[n] - clean[n]) / magnitude; };
+    for (const auto n : { (size_t) bad + 100, (size_t) bad + 4800 })
+        for (const auto magnitude : { 1e3, 1e6, 9e9 })
+            EXPECT_NEAR (responseAt (magnitude, n), responseAt (1e6, n), 1e-6 * std::abs (responseAt (1e6, n)))
+                << magnitude << " at " << n;
+}
+
+// A rate the network is not designed for, from a host that should never send one, passes the signal
+// dry with the usual latency, whether it comes first or after a good one; a good rate then filters.
+TEST (Engine, aRateItIsNotDesignedForPassesTheSignalDryUntilASupportedOneComes)
+{
+    const auto input = sine (100.0, 48000.0, 4800);
+    const auto isDry = [&] (const Channels& channels)
+    {
+        for (size_t n = 16; n < input.size(); ++n)
+            if (channels[0][n] != input[n - 16] || channels[1][n] != input[n - 16])
+                return false;
+        return true;
+    };
+
+    for (const auto rate : { 0.0, -48000.0, std::nan (""), (double) INFINITY, 1.0, 7999.0, 768001.0, 1e9 })
+        for (const auto first : { true, false })
+        {
+            MQF9DDsp dsp (nullptr);
+            if (! first)
+                dsp.prepareToPlay (48000.0, 512, 2, 2);
+            dsp.prepareToPlay (rate, 512, 2, 2);
+            dsp.parameterChanged (1, 9.0f);
+
+            Channels channels { input, input };
+            Engine::processWith (dsp, channels);
+            EXPECT_TRUE (isDry (channels)) << rate << (first ? ", first" : ", after 48 kHz");
+
+            dsp.prepareToPlay (48000.0, 512, 2, 2);
+            dsp.parameterChanged (1, 9.0f);
+            channels = { input, input };
+            Engine::processWith (dsp, channels);
+            EXPECT_FALSE (isDry (channels)) << rate << ", then 48 kHz";
+            EXPECT_LT (std::abs (channels[0].back()), 0.05) << "1500 CPS takes a 100 Hz sine away";
+        }
 }
 
 TEST (Engine, aSampleThatIsNoNumberIsSilenceOnEveryPathAndNothingOfItLeaves)

@@ -646,6 +646,43 @@ TEST_P (PluginBinary, processesEveryRateAndBlockSizeWithFiniteOutput)
     instance->releaseResources();
 }
 
+// A rate no host should send, after a good one: the signal passes dry, delayed by 16 samples, and
+// the plug-in neither grows nor hangs; a good rate then filters again.
+TEST_P (PluginBinary, aRateItIsNotDesignedForPassesTheSignalDryAndAGoodOneFiltersAgain)
+{
+    findParameter (*instance, "LowCut")->setValueNotifyingHost (0.9f); // 1500 CPS
+    instance->prepareToPlay (48000.0, 512);
+    processSilence (*instance);
+    // JUCE's LV2 host makes a new instance for each preparation, with the state of the last one.
+    dispatchMessages();
+
+    const auto runSine = [&]
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        for (int c = 0; c < 2; ++c)
+            for (int n = 0; n < 512; ++n)
+                buffer.setSample (c, n, 0.5f * (float) std::sin (0.05 * n));
+        process (*instance, buffer);
+        return buffer;
+    };
+
+    for (const auto rate : { 0.0, -48000.0, std::nan (""), (double) INFINITY, 1.0, 7999.0, 768001.0, 1e9 })
+    {
+        instance->prepareToPlay (rate, 512);
+        processSilence (*instance);
+        const auto output = runSine();
+
+        for (int n = 16; n < 512; ++n)
+            ASSERT_EQ (output.getSample (0, n), 0.5f * (float) std::sin (0.05 * (n - 16))) << rate << " Hz, " << n;
+
+        instance->prepareToPlay (48000.0, 512);
+        processSilence (*instance, 4800);
+        EXPECT_LT (runSine().getMagnitude (0, 256, 256), 0.1f) << "1500 CPS after " << rate << " Hz";
+    }
+
+    instance->releaseResources();
+}
+
 TEST_P (PluginBinary, thousandsOfRandomParameterValuesKeepTheOutputFiniteAndBounded)
 {
     std::mt19937 random (17);

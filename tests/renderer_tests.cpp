@@ -473,6 +473,34 @@ TEST_F (Renderer, aFloatFileWithSamplesThatAreNoNumbersGivesOnlyNumbers)
             ASSERT_TRUE (std::isfinite (out.samples.getSample (c, n))) << "channel " << c << ", sample " << n;
 }
 
+// The renderer runs the engine as the plug-ins do: an absurd sample in a float file (1e10 and up, to
+// the largest a float holds) is gone from the output within a few hundred samples.
+TEST_F (Renderer, anAbsurdSampleInAFloatFileIsGoneWithinAFewHundredSamples)
+{
+    constexpr int length = 2 * 48000, bad = 1000;
+
+    for (const auto magnitude : { 1e10f, 1e15f, 1e21f, 1e30f, 3e38f })
+    {
+        juce::AudioBuffer<float> audio (1, length);
+        for (int n = 0; n < length; ++n)
+            audio.setSample (0, n, 0.5f * (float) std::sin (2.0 * M_PI * 200.0 * n / 48000.0));
+        audio.setSample (0, bad, magnitude);
+        const auto input = writeAudio ("spike.wav", audio, 32);
+
+        const auto result =
+            render ({ "--lowcut", "50 CPS", "--float", input.getFullPathName(), file ("out.wav").getFullPathName() });
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        const auto out = read (file ("out.wav"));
+        ASSERT_EQ (out.samples.getNumSamples(), length);
+
+        int lastLoud = -1;
+        for (int n = 0; n < length; ++n)
+            if (! (std::abs (out.samples.getSample (0, n)) < 2.0f))
+                lastLoud = n;
+        EXPECT_LT (lastLoud, bad + 400) << magnitude;
+    }
+}
+
 TEST_F (Renderer, anInterruptedRenderLeavesNothingBehind)
 {
     const auto input = writeLongSine ("in.wav", 300.0);

@@ -1,5 +1,7 @@
 #include "mqf9d_audio_file.h"
 
+#include "MQF9DNetwork.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -15,7 +17,6 @@ namespace AudioFile
 {
 namespace
 {
-    constexpr double lowestRate = 8000.0, highestRate = 768000.0;
     constexpr int64_t largest32 = 0xffffffffLL;
     constexpr int64_t largestChunk = (int64_t) 1 << 62;
     // Real files hold a few dozen chunks; a header of millions is made to exhaust the reader.
@@ -212,7 +213,7 @@ namespace
             throw cannotRead (std::to_string (parsed.bits) + "-bit " + (floating ? "float" : "integer")
                               + " samples are not supported (8, 16, 24 and 32-bit integer and 32-bit float are)");
 
-        if (! (file.sampleRate >= lowestRate && file.sampleRate <= highestRate))
+        if (! QLT::MQF9DNetwork::supportsRate (file.sampleRate))
         {
             // An AIFF's rate is an 80-bit float: it can be beyond any whole number, or none.
             const auto rate = std::isfinite (file.sampleRate) && std::abs (file.sampleRate) < 1e15
