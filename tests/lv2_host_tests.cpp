@@ -94,12 +94,16 @@ protected:
         lilv_world_free (world);
     }
 
-    LilvInstance* instantiate (float newRate = 48000.0f)
+    /** An instance; `maxBlockBytes` 8 passes the maximum block length as Audacity 3.2 does, an atom:Int
+        holding the eight bytes of its 64-bit integer. */
+    LilvInstance* instantiate (float newRate = 48000.0f, uint32_t maxBlockBytes = sizeof (int32_t))
     {
         static const int32_t maxBlock = blockSize;
+        static const int64_t maxBlockOf64Bits = blockSize;
         rate = newRate;
-        options = { { { LV2_OPTIONS_INSTANCE, 0, uris (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t),
-                        uris (LV2_ATOM__Int), &maxBlock },
+        options = { { { LV2_OPTIONS_INSTANCE, 0, uris (LV2_BUF_SIZE__maxBlockLength), maxBlockBytes,
+                        uris (LV2_ATOM__Int),
+                        maxBlockBytes == sizeof (int32_t) ? (const void*) &maxBlock : &maxBlockOf64Bits },
                       { LV2_OPTIONS_INSTANCE, 0, uris (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t),
                         uris (LV2_ATOM__Int), &maxBlock },
                       { LV2_OPTIONS_INSTANCE, 0, uris ("http://lv2plug.in/ns/lv2core#sampleRate"), sizeof (float),
@@ -313,6 +317,16 @@ TEST_F (Lv2Host, runningNeitherAllocatesNorPostsAMessage)
 
     EXPECT_EQ (audioThreadFaults.allocations, 0);
     EXPECT_EQ (audioThreadFaults.writes, 0);
+}
+
+TEST_F (Lv2Host, aMaximumBlockLengthOfEightBytesAsAudacityPassesItInstantiatesAndFilters)
+{
+    lilv_instance_free (instance);
+    instance = instantiate (48000.0f, sizeof (int64_t));
+    ASSERT_NE (instance, nullptr);
+
+    run ({ { parameter ("LowCut"), 9.0f } });
+    EXPECT_NEAR (sineGainDb (200.0), network::responseDb (9, 10, 0, 200.0), 0.2);
 }
 
 TEST_F (Lv2Host, everyValueSentHasTheTypeTheMetadataDeclares)
