@@ -8,6 +8,7 @@ bundle=$1
 schemas=/usr/lib/lv2
 
 command -v sord_validate >/dev/null || { echo "SKIPPED: sord_validate is not installed (bash build.sh installs it)"; exit 77; }
+command -v lv2_validate >/dev/null || { echo "SKIPPED: lv2_validate is not installed (bash build.sh installs it)"; exit 77; }
 command -v lv2info >/dev/null || { echo "SKIPPED: lv2info is not installed (bash build.sh installs it)"; exit 77; }
 [[ -d $schemas/core.lv2 ]] || { echo "SKIPPED: no LV2 schemas in $schemas"; exit 77; }
 
@@ -18,18 +19,24 @@ for extension in atom ui urid options state presets units port-props patch param
 done
 
 # One line per report: the message and the three terms it names.
-report=$(sord_validate "${files[@]}" "$bundle"/*.ttl 2>&1 | grep -A3 '^error' | grep -v '^--' | paste -d ' ' - - - - | tr -s ' \t' ' ')
+errors() { grep -A3 '^error' | grep -v '^--' | paste -d ' ' - - - - | tr -s ' \t' ' '; }
 
-# lv2:enumeration, which hosts need to offer the steps by name, is a port property in the schema;
-# the four stepped parameters carry it, and nothing else may be reported.
+# lv2:enumeration is a port property in the schema, but JUCE's LV2 hosting offers a parameter's
+# steps by their names only where the parameter carries it (getInfoForPatchParameter in
+# juce_LV2PluginFormat.cpp asks for lv2:portProperty lv2:enumeration): the four stepped parameters
+# keep it for JUCE-based hosts, and nothing else may be reported, by sord_validate with the schemas
+# or by lv2_validate (Debian's lv2-dev) with every installed one.
 known='Subject not in domain <http://lv2plug.in/ns/lv2core#Port> .* http://lv2plug.in/ns/lv2core#portProperty http://lv2plug.in/ns/lv2core#enumeration'
-enumerations=$(grep -c "$known" <<<"$report")
-others=$(grep -v "$known" <<<"$report" | grep -c .)
-
 status=0
-if [[ $others != 0 || $enumerations -gt 4 ]]; then
-    echo "FAILED: sord_validate reports:"; echo "$report"; status=1
-fi
+for validator in "sord_validate ${files[*]}" lv2_validate; do
+    report=$($validator "$bundle"/*.ttl 2>&1 | errors)
+    enumerations=$(grep -c "$known" <<<"$report")
+    others=$(grep -v "$known" <<<"$report" | grep -c .)
+
+    if [[ $others != 0 || $enumerations -gt 4 ]]; then
+        echo "FAILED: ${validator%% *} reports:"; echo "$report"; status=1
+    fi
+done
 
 dsp=$(cat "$bundle/dsp.ttl")
 grep -q 'lv2:minorVersion 3 ;' <<<"$dsp" && grep -q 'lv2:microVersion 0 ;' <<<"$dsp" || { echo "FAILED: the LV2 version is not 3.0"; status=1; }
@@ -43,5 +50,5 @@ grep -q 'foaf:name "Quelt Audio"' <<<"$dsp" || { echo "FAILED: the maintainer is
 class=$(LV2_PATH="$(dirname "$bundle"):$schemas" lv2info "$(sed -n 's/^<\(.*\)>$/\1/p' "$bundle/manifest.ttl" | head -1)" | sed -n 's/^\tClass: *//p')
 [[ $class == "Filter Plugin" ]] || { echo "FAILED: lv2info gives the class \"$class\", not \"Filter Plugin\""; status=1; }
 
-[[ $status == 0 ]] && echo "PASSED: sord_validate reports only the enumerations, and the plug-in is a filter"
+[[ $status == 0 ]] && echo "PASSED: sord_validate and lv2_validate report only the enumerations, and the plug-in is a filter"
 exit $status
