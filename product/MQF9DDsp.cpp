@@ -22,6 +22,10 @@ namespace
         return (double) std::bit_cast<Sample> (bits & keep);
     }
 
+    // Far above any real signal (200 dB over full scale), while a signal with floating-point headroom
+    // far over 0 dBFS stays linear: a sample this large starts the channel's filters again.
+    constexpr double absurdMagnitude = 1e10;
+
     // The host's buffers and the engine's own never overlap; said so, the loops need no check for it,
     // which short blocks would feel.
     template <typename From, typename To, typename Function>
@@ -29,22 +33,6 @@ namespace
     {
         for (int i = 0; i < n; ++i)
             to[i] = function (from[i]);
-    }
-
-    // Far above any real signal (200 dB over full scale), while a signal with floating-point headroom
-    // far over 0 dBFS stays linear: a sample this large starts the channel's filters again.
-    constexpr double absurdMagnitude = 1e10;
-
-    /** Whether any of the line's samples (all finite) is absurdly large; told apart by the bits, so
-        that the loop vectorises. */
-    bool anyAbsurd (const double* __restrict x, int n) noexcept
-    {
-        constexpr auto limit = std::bit_cast<std::uint64_t> (absurdMagnitude);
-        constexpr auto magnitude = ~(std::uint64_t (1) << 63);
-        std::uint64_t any = 0;
-        for (int i = 0; i < n; ++i)
-            any |= (std::uint64_t) ((std::bit_cast<std::uint64_t> (x[i]) & magnitude) >= limit);
-        return any != 0;
     }
 
     // Nothing that is no number leaves: a filter overflowing on a huge input, or a huge double made
@@ -215,16 +203,7 @@ void MQF9DDsp::process (int numSamples, const Sample* const* inputs, Sample* con
     {
         const auto n = std::min (chunk, numSamples - start);
 
-        if (linePosition + n > lineCapacity)
-            moveHistoryBack (numChannels);
-
-        // Every channel's samples are stored before any is read back: a vector load just after
-        // the store of a sample it covers waits for that store, which short blocks would feel.
-        // A sample that is no number is silence here, before the filters or the dry path see it.
-        for (std::size_t c = 0; c < (std::size_t) numChannels; ++c)
-            transformApart (inputs[c] + start, n, lines[c].data() + historyLength + linePosition, finiteOrZero<Sample>);
-
-        markAbsurdInput (n, numChannels);
+        storeChunk (inputs, start, n, numChannels);
         filterChunk (n, numChannels);
         // Settled, the mix stays as it is; its fade is a serial chain worth skipping.
         const auto mixSettled = isMixSettled();
@@ -289,6 +268,48 @@ template <typename Sample>
 }
 
 template <typename Sample>
+[[gnu::always_inline]] inline void MQF9DDsp::storeChunk (const Sample* const* inputs, int start, int n,
+                                                         int numChannels) noexcept
+{
+    if (linePosition + n > lineCapacity)
+        moveHistoryBack (numChannels);
+
+    // Every channel's samples are stored before any is read back: a vector load just after the store
+    // of a sample it covers waits for that store, which short blocks would feel. A sample that is no
+    // number is silence here, before the filters or the dry path see it.
+    for (std::size_t c = 0; c < (std::size_t) numChannels; ++c)
+        transformApart (inputs[c] + start, n, lines[c].data() + historyLength + linePosition, finiteOrZero<Sample>);
+
+    markAbsurdInput (n, numChannels);
+}
+
+// Whether any of a line's `n` samples from `x` on is absurd. More than a few go to the kernel, whose
+// vectors are wider; a few are told apart here, by their bits, so that the loop vectorises on every
+// processor: a magnitude's bits plus the offset carry into the sign's place exactly where it is absurd.
+[[gnu::always_inline]] inline bool MQF9DDsp::anyAbsurd (const double* x, int n) const noexcept
+{
+    if (n > 16)
+        return kernel->peak (x, n) >= absurdMagnitude;
+
+    constexpr auto sign = std::uint64_t (1) << 63;
+    constexpr auto offset = sign - std::bit_cast<std::uint64_t> (absurdMagnitude);
+    std::uint64_t carries = 0;
+    for (int i = 0; i < n; ++i)
+        carries |= (std::bit_cast<std::uint64_t> (x[i]) & ~sign) + offset;
+
+    return (carries & sign) != 0;
+}
+
+[[gnu::always_inline]] inline void MQF9DDsp::markAbsurdInput (int n, int numChannels) noexcept
+{
+    // An absurd sample resets the filters twice: at the next check, and at the one after it, when it has
+    // left the interpolator's history, from which the first reset takes the filters' new states.
+    for (std::size_t c = 0; c < (std::size_t) numChannels; ++c)
+        if (anyAbsurd (chunkInput (c), n))
+            absurdChecksLeft[c] = 2;
+}
+
+template <typename Sample>
 void MQF9DDsp::processDry (int numSamples, const Sample* const* inputs, Sample* const* outputs,
                            int numChannels) noexcept
 {
@@ -296,26 +317,12 @@ void MQF9DDsp::processDry (int numSamples, const Sample* const* inputs, Sample* 
     {
         const auto n = std::min (chunk, numSamples - start);
 
-        if (linePosition + n > lineCapacity)
-            moveHistoryBack (numChannels);
-
-        for (std::size_t c = 0; c < (std::size_t) numChannels; ++c)
-            transformApart (inputs[c] + start, n, lines[c].data() + historyLength + linePosition, finiteOrZero<Sample>);
-
+        storeChunk (inputs, start, n, numChannels);
         for (std::size_t c = 0; c < (std::size_t) numChannels; ++c)
             transformApart (chunkInput (c) - delayLength, n, outputs[c] + start, finiteOutput<Sample>);
 
         linePosition += n;
     }
-}
-
-// An absurd sample resets the filters twice: at the next check, and at the one after it, when it has
-// left the interpolator's history, from which the first reset takes the filters' new states.
-void MQF9DDsp::markAbsurdInput (int n, int numChannels) noexcept
-{
-    for (std::size_t c = 0; c < (std::size_t) numChannels; ++c)
-        if (anyAbsurd (chunkInput (c), n))
-            absurdChecksLeft[c] = 2;
 }
 
 bool MQF9DDsp::isCrossfadeSettled() const noexcept

@@ -61,10 +61,14 @@ private:
     /** A block of at most a chunk, with no fade of any kind under way, straight through the kernel. */
     template <typename Sample>
     void processSettled (int n, const Sample* const* inputs, Sample* const* outputs, int numChannels) noexcept;
+    /** A chunk of the input into the lines, where the filters and the dry path read it. */
+    template <typename Sample>
+    void storeChunk (const Sample* const* inputs, int start, int n, int numChannels) noexcept;
+    void markAbsurdInput (int n, int numChannels) noexcept;
+    bool anyAbsurd (const double* x, int n) const noexcept;
     /** The input, delayed as the filters' output is: for a rate the network is not designed for. */
     template <typename Sample>
     void processDry (int numSamples, const Sample* const* inputs, Sample* const* outputs, int numChannels) noexcept;
-    void markAbsurdInput (int n, int numChannels) noexcept;
     /** No design waiting and the last crossfade done. */
     bool isCrossfadeSettled() const noexcept;
     /** The power and bypass mix at its target. */

@@ -108,6 +108,9 @@ struct Kernel
 
     /** Runs the filter through host samples `from` to `to - 1` for each channel, from its state on. */
     void (*filter) (const HostRateFilter& filter, std::span<const Channel> channels, int from, int to);
+
+    /** The largest magnitude among `n` samples, all of them numbers. */
+    double (*peak) (const double* x, int n);
 };
 
 /** Every kernel, the portable one first. */

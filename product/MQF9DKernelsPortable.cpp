@@ -1,5 +1,8 @@
 #include "MQF9DKernels.h"
 
+#include <algorithm>
+#include <cmath>
+
 // Plain C++ for every processor, a host sample at a time: the reference the other kernels are checked against.
 namespace QLT::MQF9DKernels
 {
@@ -17,7 +20,16 @@ namespace
             *channel.state = q;
         }
     }
+
+    double peak (const double* x, int n)
+    {
+        auto largest = 0.0;
+        for (int i = 0; i < n; ++i)
+            largest = std::max (largest, std::abs (x[i]));
+
+        return largest;
+    }
 } // namespace
 
-const Kernel portable { "portable", [] { return true; }, filter };
+const Kernel portable { "portable", [] { return true; }, filter, peak };
 } // namespace QLT::MQF9DKernels

@@ -1,5 +1,8 @@
 #include "MQF9DKernels.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <utility>
 
@@ -331,8 +334,24 @@ namespace
         else
             filterRows<AllRows> (f, channels, from, to);
     }
+
+    double peak (const double* x, int n)
+    {
+        auto largest = Batch (0.0);
+        int i = 0;
+        for (; i + (int) width <= n; i += (int) width)
+            largest = xsimd::max (largest, xsimd::abs (Batch::load_unaligned (x + i)));
+
+        alignas (Arch::alignment()) std::array<double, width> lanes;
+        largest.store_aligned (lanes.data());
+        auto result = *std::max_element (lanes.begin(), lanes.end());
+        for (; i < n; ++i)
+            result = std::max (result, std::abs (x[i]));
+
+        return result;
+    }
 } // namespace
 
 extern const Kernel MQF9D_SIMD_KERNEL;
-const Kernel MQF9D_SIMD_KERNEL { name, isSupported, filter };
+const Kernel MQF9D_SIMD_KERNEL { name, isSupported, filter, peak };
 } // namespace QLT::MQF9DKernels

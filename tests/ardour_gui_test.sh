@@ -15,17 +15,10 @@ mkdir -p "$(dirname "$screenshot")"
 session="$work/gui"
 ardour create_session.lua gui-created SESSION_DIR="$session" PLUGIN_TYPE=VST3 PLUGIN_ID=$vst3_id NO_PRESET=1 || exit 1
 
-# Xvfb picks a free display itself and names it once it takes connections.
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb=$!
+source "$(dirname "$0")/xvfb.sh"
+start_xvfb 1600x1000
 gui=
 trap 'kill -9 "$gui" 2>/dev/null; kill "$xvfb" 2>/dev/null; cleanup' EXIT
-for _ in $(seq 100); do
-    [[ -s $work/display ]] && break
-    sleep 0.1
-done
-[[ -s $work/display ]] || { echo "FAILED: Xvfb did not start"; exit 1; }
-export DISPLAY=":$(<"$work/display")"
 
 # Ardour's welcome wizard shows once for each user; this one has seen it.
 mkdir -p "$HOME/.config/ardour7"

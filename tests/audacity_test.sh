@@ -16,17 +16,10 @@ export HOME="$work/home"
 mkdir -p "$HOME/.lv2"
 cp -r "$bundle" "$HOME/.lv2/"
 
-# Xvfb picks a free display itself and names it once it takes connections.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb=$!
+source "$(dirname "$0")/xvfb.sh"
+start_xvfb 1280x800
 audacity=
 trap 'kill "$audacity" "$xvfb" 2>/dev/null; wait; rm -rf "$work"' EXIT
-for _ in $(seq 100); do
-    [[ -s $work/display ]] && break
-    sleep 0.1
-done
-[[ -s $work/display ]] || { echo "FAILED: Xvfb did not start"; exit 1; }
-export DISPLAY=":$(<"$work/display")"
 
 audacity >"$work/audacity.txt" 2>&1 &
 audacity=$!

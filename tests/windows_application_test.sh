@@ -11,17 +11,10 @@ for program in Xvfb xdotool import convert; do
     command -v "$program" >/dev/null || { echo "SKIPPED: $program is not installed (bash build.sh installs it)"; exit 77; }
 done
 
-# Xvfb picks a free display itself and names it once it takes connections.
-display_file=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1600x900x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
-xvfb=$!
-trap '/usr/lib/wine/wineserver -k; kill "$xvfb"; wait; rm -f "$display_file"' EXIT
-for _ in $(seq 100); do
-    [[ -s $display_file ]] && break
-    sleep 0.1
-done
-[[ -s $display_file ]] || { echo "FAILED: Xvfb did not start"; exit 1; }
-export DISPLAY=":$(<"$display_file")" WINEDEBUG=-all
+source "$(dirname "$0")/xvfb.sh"
+start_xvfb 1600x900
+trap '/usr/lib/wine/wineserver -k; kill "$xvfb"; wait' EXIT
+export WINEDEBUG=-all
 
 /usr/lib/wine/wine64 "$exe" >/dev/null 2>&1 &
 
