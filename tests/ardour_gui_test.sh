@@ -51,22 +51,31 @@ click "$setup" 285 49
 sleep 1
 xdotool key Down Return
 sleep 2
-read -r width height < <(xdotool getwindowgeometry --shell "$setup" | awk -F= '/WIDTH|HEIGHT/ { printf "%s ", $2 }')
-click "$setup" $((width - 69)) $((height - 31))
-
-editor=$(window 'session - Ardour$' 60) || fail_here "the session did not open"
+# "Connect to JACK", at the dialog's corner once it has its new size; again while nothing opens.
+editor=
+for _ in 1 2 3; do
+    read -r width height < <(xdotool getwindowgeometry --shell "$setup" | awk -F= '/WIDTH|HEIGHT/ { printf "%s ", $2 }')
+    click "$setup" $((width - 69)) $((height - 31))
+    editor=$(window 'session - Ardour$' 30) && break
+done
+[[ -n $editor ]] || fail_here "the session did not open"
 sleep 3
 
-# The mixer, then the plug-in's own window from a double click on it in the track's strip.
+# The mixer, then the plug-in's own window from a double click on it in the track's strip; again
+# while the window does not show.
 xdotool windowfocus "$editor" key alt+m
-sleep 2
-xdotool mousemove --window "$editor" 322 206 click --repeat 2 --delay 80 1
-plugin=$(window '^Track: MQF-9D' 20) || fail_here "the plug-in's window did not open"
+plugin=
+for _ in 1 2 3; do
+    sleep 2
+    xdotool mousemove --window "$editor" 322 206 click --repeat 2 --delay 80 1
+    plugin=$(window '^Track: MQF-9D' 10) && break
+done
+[[ -n $plugin ]] || fail_here "the plug-in's window did not open"
 sleep 2
 
 # The window's preset menu, then its third entry.
 click "$plugin" 1029 16
-sleep 1
+sleep 2
 click "$plugin" 1033 74
 sleep 2
 import -window root "$screenshot"
