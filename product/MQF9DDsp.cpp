@@ -204,6 +204,7 @@ void MQF9DDsp::process (int numSamples, const Sample* const* inputs, Sample* con
         const auto n = std::min (chunk, numSamples - start);
 
         storeChunk (inputs, start, n, numChannels);
+        markAbsurdInput (n, numChannels);
         filterChunk (n, numChannels);
         // Settled, the mix stays as it is; its fade is a serial chain worth skipping.
         const auto mixSettled = isMixSettled();
@@ -279,8 +280,6 @@ template <typename Sample>
     // number is silence here, before the filters or the dry path see it.
     for (std::size_t c = 0; c < (std::size_t) numChannels; ++c)
         transformApart (inputs[c] + start, n, lines[c].data() + historyLength + linePosition, finiteOrZero<Sample>);
-
-    markAbsurdInput (n, numChannels);
 }
 
 // Whether any of a line's `n` samples from `x` on is absurd. More than a few go to the kernel, whose

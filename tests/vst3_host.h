@@ -10,11 +10,8 @@
 #include <juce_audio_processors/format_types/juce_VST3Headers.h>
 #undef JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY
 
-#include <gtest/gtest.h>
-
 #include <X11/Xlib.h>
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <dlfcn.h>
 #include <functional>
