@@ -1095,3 +1095,33 @@ TEST_F (RendererFiles, namesAndOptionsWorkAsOnAnyCommandLine)
                                                      "/dev/null" }));
     EXPECT_TRUE (terminal.readAllProcessOutput().contains ("Rendering [####################] 100%"));
 }
+
+TEST_F (RendererFiles, helpAndVersionAnswerOnlyWhereTheyAreOptions)
+{
+    for (const auto& args : { juce::StringArray { "-h" }, juce::StringArray { "--bogus", "--help" },
+                              juce::StringArray { "--power", "on", "-h", "in.wav" } })
+    {
+        const auto run = render (args);
+        EXPECT_EQ (run.exitCode, 0) << args.joinIntoString (" ");
+        EXPECT_TRUE (run.output.startsWith ("Usage: mqf9d-render")) << args.joinIntoString (" ");
+    }
+
+    const auto version = render ({ "--version" });
+    EXPECT_EQ (version.exitCode, 0);
+    EXPECT_EQ (version.output, "mqf9d-render (MQF-9D) 3.0.0\n");
+
+    // After "--" a "-h" is a file's name, and given as an option's value it is that value.
+    ASSERT_TRUE (writeSine ("in.wav", 1, 16, 0.1).copyFileTo (file ("-h")));
+    const auto inFolder = [this] (const juce::String& args)
+    {
+        juce::ChildProcess shell;
+        EXPECT_TRUE (shell.start (juce::StringArray { "sh", "-c", "cd \"$1\" && exec \"$0\" " + args + " 2>&1",
+                                                      MQF9D_RENDER, folder.getFile().getFullPathName() }));
+        return shell.readAllProcessOutput();
+    };
+
+    EXPECT_EQ (inFolder ("-- -h out.wav"), "");
+    EXPECT_EQ (read (file ("out.wav")).samples.getNumSamples(), 4800);
+    EXPECT_EQ (inFolder ("--program=-h in.wav out.wav"),
+               "mqf9d-render: unknown program \"-h\"; valid: Default, RemoveRumble, Warmth, Telephone\n");
+}

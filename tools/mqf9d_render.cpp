@@ -21,30 +21,38 @@
 namespace
 {
 constexpr auto usage = "Usage: mqf9d-render [--out DIR]\n"
-                       "         render the demo signal through every factory program, with response plots\n"
-                       "       mqf9d-render [options] [--plot FILE.png] [INPUT OUTPUT]\n"
-                       "         draw the response of a setting, measured and as the analogue network has it;\n"
-                       "         process a WAV or AIFF file (mono or stereo), in blocks, whatever its length\n"
+                       "  or:  mqf9d-render [options] [--plot FILE.png] [INPUT OUTPUT]\n"
+                       "The first renders the demo signal through every factory program into DIR (by default\n"
+                       "mqf9d-demo), with response plots. The second draws the response of a setting, measured and\n"
+                       "as the analogue network has it, and processes INPUT, a WAV or AIFF file (mono or stereo),\n"
+                       "into OUTPUT in blocks, whatever its length.\n"
+                       "\n"
                        "Options:\n"
                        "  --program NAME    start from a factory program; the step options below apply on top of\n"
                        "                    it, in any order\n"
                        "  --lowcut STEP     e.g. \"100 CPS\" or 100 (case and unit optional)\n"
                        "  --hicut STEP      e.g. \"10 KCS\" or off\n"
                        "  --load STEP       500 or 600 (Ohm)\n"
-                       "  --power on|off\n"
+                       "  --power on|off    the power switch\n"
                        "  --float           write a 32-bit float WAV, which keeps peaks above full scale\n"
                        "  --block N         block size, 1 to 65536 (default 512)\n"
                        "  --double          process in double precision (always for 32-bit integer input)\n"
                        "  --keep-latency    do not compensate the 16-sample latency\n"
                        "  --                end of options\n"
-                       "  --help\n"
+                       "  -h, --help        print this help\n"
+                       "  --version         print the version\n"
+                       "\n"
+                       "Files:\n"
                        "The input's kind is read from its header. The output is a WAV (.wav) or AIFF (.aif, .aiff,\n"
                        ".aifc) in the input's sample format (integer output clips above full scale; the count is\n"
                        "reported). When both files are of one kind, it keeps every chunk of the input besides the\n"
                        "audio as it was (bext, LIST/INFO, cue, markers, an extensible format's channel mask). A WAV\n"
                        "past 4 GB is written as RF64. An existing output keeps its mode and group; a write-protected\n"
                        "one is refused. An output that is a symbolic link is written through to its target.\n"
-                       "Exit status: 0 done (warnings included), 1 error.\n";
+                       "\n"
+                       "Exit status:\n"
+                       "  0  done, warnings included\n"
+                       "  1  error\n";
 
 using AudioFile::Failure;
 
@@ -120,12 +128,18 @@ void applyStep (QLT::BaseProcessor& processor, const juce::String& option, const
     settings.values[id] = parameter.convertTo0to1 ((float) *index);
 }
 
-Settings parseArguments (std::vector<std::string> args)
+/** The command line as given: values still text, nothing checked but its shape. */
+struct Arguments
 {
-    Settings settings;
-    std::string program, lowCut, highCut, load, power, block, out;
-    std::optional<std::string> plot;
-    bool keepLatency = false;
+    std::optional<std::string> program, lowCut, highCut, load, power, block, out, plot;
+    std::vector<std::string> files;
+    std::vector<std::string> extras;
+    bool floatOutput = false, doublePrecision = false, keepLatency = false, help = false, version = false;
+};
+
+Arguments parseArguments (std::vector<std::string> args)
+{
+    Arguments arguments;
 
     // The usage text above is the help; unknown options are reported in the renderer's own words.
     CLI::App app;
@@ -133,18 +147,20 @@ Settings parseArguments (std::vector<std::string> args)
     app.allow_extras();
     app.option_defaults()->multi_option_policy (CLI::MultiOptionPolicy::TakeLast);
 
-    auto* const programOption = app.add_option ("--program", program);
-    auto* const lowCutOption = app.add_option ("--lowcut", lowCut);
-    auto* const highCutOption = app.add_option ("--hicut", highCut);
-    auto* const loadOption = app.add_option ("--load", load);
-    auto* const powerOption = app.add_option ("--power", power);
-    auto* const blockOption = app.add_option ("--block", block);
-    auto* const outOption = app.add_option ("--out", out);
-    app.add_option ("--plot", plot);
-    app.add_flag ("--float", settings.floatOutput);
-    app.add_flag ("--double", settings.doublePrecision);
-    app.add_flag ("--keep-latency", keepLatency);
-    app.add_option ("files", settings.files);
+    app.add_option ("--program", arguments.program);
+    app.add_option ("--lowcut", arguments.lowCut);
+    app.add_option ("--hicut", arguments.highCut);
+    app.add_option ("--load", arguments.load);
+    app.add_option ("--power", arguments.power);
+    app.add_option ("--block", arguments.block);
+    app.add_option ("--out", arguments.out);
+    app.add_option ("--plot", arguments.plot);
+    app.add_flag ("--float", arguments.floatOutput);
+    app.add_flag ("--double", arguments.doublePrecision);
+    app.add_flag ("--keep-latency", arguments.keepLatency);
+    app.add_flag ("-h,--help", arguments.help);
+    app.add_flag ("--version", arguments.version);
+    app.add_option ("files", arguments.files);
 
     try
     {
@@ -157,63 +173,85 @@ Settings parseArguments (std::vector<std::string> args)
     }
 
     // What CLI11 did not take, less the "--" that ended the options.
-    auto extras = app.remaining();
-    extras.erase (std::remove (extras.begin(), extras.end(), "--"), extras.end());
+    arguments.extras = app.remaining();
+    arguments.extras.erase (std::remove (arguments.extras.begin(), arguments.extras.end(), "--"),
+                            arguments.extras.end());
+    return arguments;
+}
 
-    for (const auto& extra : extras)
+juce::String fromUtf8 (const std::string& value)
+{
+    return juce::String::fromUTF8 (value.c_str());
+}
+
+int checkBlockSize (const juce::String& text)
+{
+    const auto size = text.getIntValue();
+
+    if (text.length() > 5 || ! text.containsOnly ("0123456789") || size < 1 || size > 65536)
+        throw Failure { "--block takes a whole number from 1 to 65536, not \"" + text + "\"" };
+
+    return size;
+}
+
+float checkPower (const juce::String& text)
+{
+    const auto on = text.toLowerCase();
+
+    if (on != "on" && on != "off")
+        throw Failure { "--power takes on or off, not \"" + on + "\"" };
+
+    return on == "on" ? 1.0f : 0.0f;
+}
+
+Settings checkArguments (const Arguments& arguments)
+{
+    for (const auto& extra : arguments.extras)
         if (extra.size() > 1 && extra[0] == '-')
-            throw Failure { "unknown option " + juce::String::fromUTF8 (extra.c_str()) };
+            throw Failure { "unknown option " + fromUtf8 (extra) };
 
-    if (! extras.empty() || (! settings.files.empty() && settings.files.size() != 2))
+    const auto& files = arguments.files;
+
+    if (! arguments.extras.empty() || (! files.empty() && files.size() != 2))
         throw Failure { "give an input and an output file" };
 
-    if (settings.files.size() == 2 && settings.files[1].empty())
+    if (files.size() == 2 && files[1].empty())
         throw Failure { "the output file name is empty" };
 
-    auto processor = makeProcessor();
-    const auto text = [] (const std::string& value) { return juce::String::fromUTF8 (value.c_str()); };
+    Settings settings;
+    settings.files = files;
+    settings.floatOutput = arguments.floatOutput;
+    settings.doublePrecision = arguments.doublePrecision;
+    settings.compensateLatency = ! arguments.keepLatency;
 
-    if (*programOption)
-        applyProgram (*processor, text (program), settings);
+    auto processor = makeProcessor();
+
+    if (arguments.program)
+        applyProgram (*processor, fromUtf8 (*arguments.program), settings);
 
     for (const auto& [option, id, value] :
-         { std::tuple { lowCutOption, "LowCut", &lowCut }, std::tuple { highCutOption, "HiCut", &highCut },
-           std::tuple { loadOption, "Z", &load } })
-        if (*option)
-            applyStep (*processor, juce::String (option->get_name()), id, text (*value), settings);
+         { std::tuple { "--lowcut", "LowCut", &arguments.lowCut },
+           std::tuple { "--hicut", "HiCut", &arguments.highCut }, std::tuple { "--load", "Z", &arguments.load } })
+        if (*value)
+            applyStep (*processor, option, id, fromUtf8 (**value), settings);
 
-    if (*powerOption)
+    if (arguments.power)
+        settings.values["Pow"] = checkPower (fromUtf8 (*arguments.power));
+
+    if (arguments.block)
+        settings.blockSize = checkBlockSize (fromUtf8 (*arguments.block));
+
+    if (arguments.out)
+        settings.demoFolder = juce::File::getCurrentWorkingDirectory().getChildFile (fromUtf8 (*arguments.out));
+
+    if (arguments.plot)
     {
-        const auto on = text (power).toLowerCase();
+        if (! fromUtf8 (*arguments.plot).endsWithIgnoreCase (".png"))
+            throw Failure { "--plot draws a PNG picture: name it .png, not '" + *arguments.plot + "'" };
 
-        if (on != "on" && on != "off")
-            throw Failure { "--power takes on or off, not \"" + on + "\"" };
-
-        settings.values["Pow"] = on == "on" ? 1.0f : 0.0f;
+        settings.plotFile = *arguments.plot;
     }
 
-    if (*blockOption)
-    {
-        const auto size = text (block);
-        settings.blockSize = size.getIntValue();
-
-        if (size.length() > 5 || ! size.containsOnly ("0123456789") || settings.blockSize < 1
-            || settings.blockSize > 65536)
-            throw Failure { "--block takes a whole number from 1 to 65536, not \"" + size + "\"" };
-    }
-
-    if (*outOption)
-        settings.demoFolder = juce::File::getCurrentWorkingDirectory().getChildFile (text (out));
-
-    if (plot)
-    {
-        if (! text (*plot).endsWithIgnoreCase (".png"))
-            throw Failure { "--plot draws a PNG picture: name it .png, not '" + *plot + "'" };
-
-        settings.plotFile = *plot;
-    }
-
-    settings.compensateLatency = ! keepLatency;
     return settings;
 }
 
@@ -667,16 +705,23 @@ int main (int argc, char** argv)
     // A limit on file sizes ends a write with an error to report, not the program without a word.
     signal (SIGXFSZ, SIG_IGN);
 
-    if (std::find (args.begin(), args.end(), "--help") != args.end()
-        || std::find (args.begin(), args.end(), "-h") != args.end())
-    {
-        std::cout << usage;
-        return 0;
-    }
-
     try
     {
-        const auto settings = parseArguments (args);
+        const auto arguments = parseArguments (args);
+
+        if (arguments.help)
+        {
+            std::cout << usage;
+            return 0;
+        }
+
+        if (arguments.version)
+        {
+            std::cout << "mqf9d-render (" JucePlugin_Name ") " JucePlugin_VersionString "\n";
+            return 0;
+        }
+
+        const auto settings = checkArguments (arguments);
 
         if (! settings.plotFile.empty())
             writePlot (settings.plotFile, {}, settings);
