@@ -15,7 +15,8 @@ packages=(build-essential cmake pkg-config ccache clang-format xvfb xauth
           fonts-dejavu-core imagemagick xdotool jalv jackd2 ardour audacity sordi lilv-utils desktop-file-utils dpkg-dev libx11-dev
           libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev libgl-dev
           g++-aarch64-linux-gnu qemu-user googletest lintian liblilv-dev clang libclang-rt-14-dev libcli11-dev
-          libxsimd-dev g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine64)
+          libxsimd-dev g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine64
+          help2man appstream nsis)
 
 missing=()
 for p in "${packages[@]}"; do

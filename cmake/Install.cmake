@@ -6,12 +6,22 @@ install(PROGRAMS "$<TARGET_FILE:MQF9D_Standalone>" DESTINATION bin RENAME mqf-9d
 install(FILES resources/mqf-9d.desktop DESTINATION share/applications)
 install(FILES resources/mqf-9d.png DESTINATION share/icons/hicolor/256x256/apps)
 install(FILES docs/MQF-9D.pdf LICENSE DESTINATION share/doc/mqf-9d)
-# Debian's package documentation: the copyright file and the changelog, compressed as Debian has it.
-add_custom_command(OUTPUT "${PROJECT_BINARY_DIR}/changelog.gz"
-    COMMAND gzip -9nc "${PROJECT_SOURCE_DIR}/resources/debian/changelog" > "${PROJECT_BINARY_DIR}/changelog.gz"
-    DEPENDS resources/debian/changelog)
-add_custom_target(MQF9D_Changelog ALL DEPENDS "${PROJECT_BINARY_DIR}/changelog.gz")
+install(FILES resources/com.queltaudio.mqf9d.metainfo.xml DESTINATION share/metainfo)
+
+# Debian's package documentation and manual pages, compressed as Debian has them. The renderer's page
+# is made from its --help (tools/); the application's, which takes no arguments, is written here.
+function(mqf9d_add_compressed target source output)
+    add_custom_command(OUTPUT "${output}" COMMAND gzip -9nc "${source}" > "${output}" DEPENDS "${source}" VERBATIM)
+    add_custom_target(${target} ALL DEPENDS "${output}")
+endfunction()
+
+configure_file(resources/debian/changelog.in "${PROJECT_BINARY_DIR}/changelog" @ONLY)
+mqf9d_add_compressed(MQF9D_Changelog "${PROJECT_BINARY_DIR}/changelog" "${PROJECT_BINARY_DIR}/changelog.gz")
 install(FILES resources/debian/copyright "${PROJECT_BINARY_DIR}/changelog.gz" DESTINATION share/doc/mqf-9d)
+
+configure_file(resources/mqf-9d.1.in "${PROJECT_BINARY_DIR}/mqf-9d.1" @ONLY)
+mqf9d_add_compressed(MQF9D_ApplicationManualPage "${PROJECT_BINARY_DIR}/mqf-9d.1" "${PROJECT_BINARY_DIR}/mqf-9d.1.gz")
+install(FILES "${PROJECT_BINARY_DIR}/mqf-9d.1.gz" DESTINATION share/man/man1)
 
 set(CPACK_PACKAGE_NAME "mqf-9d")
 set(CPACK_PACKAGE_VENDOR "${MQF9D_COMPANY_NAME}")
@@ -22,7 +32,7 @@ set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_GENERATOR "DEB;TGZ")
 set(CPACK_PACKAGE_FILE_NAME "mqf-9d-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MQF9D_COMPANY_NAME}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MQF9D_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "sound")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # JUCE opens the X11 libraries when it shows a window, and JACK for the application's audio.
