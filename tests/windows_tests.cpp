@@ -33,11 +33,17 @@ EngineOutput readEngineOutput()
     return output;
 }
 
+/** The built VST3, or an installed one that MQF9D_VST3_DLL names. */
+juce::String vst3Path()
+{
+    return juce::SystemStats::getEnvironmentVariable ("MQF9D_VST3_DLL", MQF9D_VST3_DLL);
+}
+
 std::unique_ptr<juce::AudioPluginInstance> loadVst3()
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, MQF9D_VST3_DLL);
+    format.findAllTypesForFile (types, vst3Path());
 
     if (types.size() != 1)
     {
@@ -70,7 +76,7 @@ TEST (WindowsVst3, processesAsTheEngineDoesOnThisMachinesOwnPlatform)
     EXPECT_EQ (QLT::MQF9DKernels::fastest().name, expected.kernel);
 
     auto instance = loadVst3();
-    ASSERT_NE (instance, nullptr) << "could not load " << MQF9D_VST3_DLL;
+    ASSERT_NE (instance, nullptr) << "could not load " << vst3Path();
     ASSERT_TRUE (instance->supportsDoublePrecisionProcessing());
     instance->setProcessingPrecision (juce::AudioProcessor::doublePrecision);
     instance->prepareToPlay (cmp::sampleRate, cmp::blockSize);
