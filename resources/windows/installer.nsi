@@ -27,7 +27,12 @@ VIAddVersionKey "FileVersion" "${VERSION}"
 VIAddVersionKey "ProductVersion" "${VERSION}"
 VIAddVersionKey "LegalCopyright" "${COMPANY}, GNU General Public License version 3"
 
+BrandingText "${COMPANY} ${PRODUCT} ${VERSION}"
+
 !define MUI_ABORTWARNING
+; The GPL asks nothing of someone who only uses the program: the licence is shown, not agreed to.
+!define MUI_LICENSEPAGE_BUTTON "$(^NextBtn)"
+!define MUI_LICENSEPAGE_TEXT_BOTTOM "${PRODUCT} is free software under this licence, which you need not accept to use it."
 !insertmacro MUI_PAGE_LICENSE "${LICENSE}"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
