@@ -20,12 +20,13 @@ find_path(MQF9D_XSIMD_DIR xsimd/xsimd.hpp NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/xsimd/include")
 file(CREATE_LINK "${MQF9D_XSIMD_DIR}/xsimd" "${CMAKE_BINARY_DIR}/xsimd/include/xsimd" SYMBOLIC)
 
-# The vector kernel is one source, built once for each instruction set the engine chooses among at
-# run time (MQF9DKernels.cpp), with that set's flags on that object only.
+# The vector kernel is one template, instantiated for each instruction set the engine chooses among
+# at run time (MQF9DKernels.cpp) in a file of its own, with that set's flags on that object only.
+target_include_directories(MQF9DEngine SYSTEM PRIVATE "${CMAKE_BINARY_DIR}/xsimd/include")
+
 function(mqf9d_add_vector_kernel name)
-    add_library(MQF9DKernel_${name} OBJECT product/MQF9DKernelsSimd.cpp)
+    add_library(MQF9DKernel_${name} OBJECT product/MQF9DKernels${name}.cpp)
     target_compile_options(MQF9DKernel_${name} PRIVATE ${ARGN})
-    target_compile_definitions(MQF9DKernel_${name} PRIVATE MQF9D_SIMD_KERNEL=${name})
     target_include_directories(MQF9DKernel_${name} PRIVATE product)
     target_include_directories(MQF9DKernel_${name} SYSTEM PRIVATE "${CMAKE_BINARY_DIR}/xsimd/include")
     set_target_properties(MQF9DKernel_${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
@@ -37,11 +38,11 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
     # block's independent sums whole, one after another, so that they no longer overlap: SSE2, with
     # eight sums a block, ran 1.4 times slower so.
     set(overlapping $<$<CXX_COMPILER_ID:GNU>:-fno-tree-ter>)
-    mqf9d_add_vector_kernel(sse2 -msse2 ${overlapping})
-    mqf9d_add_vector_kernel(avx2 -mavx2 -mfma ${overlapping})
-    mqf9d_add_vector_kernel(avx512 -mavx512f -mavx2 -mfma ${overlapping})
+    mqf9d_add_vector_kernel(Sse2 -msse2 ${overlapping})
+    mqf9d_add_vector_kernel(Avx2 -mavx2 -mfma ${overlapping})
+    mqf9d_add_vector_kernel(Avx512 -mavx512f -mavx2 -mfma ${overlapping})
     target_compile_definitions(MQF9DEngine PRIVATE MQF9D_X86_KERNELS=1)
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
-    mqf9d_add_vector_kernel(neon)
+    mqf9d_add_vector_kernel(Neon)
     target_compile_definitions(MQF9DEngine PRIVATE MQF9D_NEON_KERNEL=1)
 endif()

@@ -5,11 +5,13 @@
 #include <array>
 #include <cstddef>
 #include <span>
+#include <type_traits>
 
 // The signal path's inner loop, behind one interface: a design run at the host rate (HostRateFilter).
 // The portable kernel is plain C++ and builds on every processor; it is the one the others are
-// checked against. The vector kernels are one source on xsimd, built once for each instruction set
-// and listed in MQF9DKernels.cpp, where the fastest one this processor runs is chosen.
+// checked against. The vector kernel is one template over xsimd's instruction sets
+// (MQF9DKernelsSimd.h), instantiated once for each set in a file built with that set's flags; the
+// table in MQF9DKernels.cpp lists them, and the fastest one this processor runs is chosen.
 namespace QLT::MQF9DKernels
 {
 using MQF9DNetwork::numSections;
@@ -61,14 +63,14 @@ struct HostRateFilter
 
     MQF9DNetwork::Coefficients sections {};
 
-    // One host sample: y[n] = sum over k of fir[k] x[n - k] + sum over pairs of q0; each pair then
-    // steps to (q0, q1) = modes (q0, q1) + feed x[n - feedLag], modes row by row.
+    // One host sample: y[n] = sum over k of fir[k] x[n - k] + sum over pairs of q0; then each
+    // coordinate of a pair takes itself times diagonal, its partner times cross, and x[n - feedLag]
+    // times feed (see advancePair).
     int feedLag = historyLength;
     std::array<double, numTaps> fir {};
-    // The same taps for one sample at a time in vectors: past[j] takes x[n - 32 + j], fir[0] x[n].
+    // The same taps oldest first, for a dot product: past[j] takes x[n - 32 + j], fir[0] x[n].
     alignas (64) std::array<double, historyLength> past {};
-    std::array<double, 4 * numSections> modes {};
-    std::array<double, numModes> feed {};
+    std::array<double, numModes> diagonal {}, cross {}, feed {};
 
     // Eight host samples at once, lane t for sample n + t: the outputs sum x[n + r - 32] weights[r]
     // (the FIR, and the modes' response to the samples fed inside the block) and q[m] fromModes[m].
@@ -122,43 +124,83 @@ const Kernel& fastest();
 /** A kernel by name, if this processor runs it. */
 const Kernel* find (const char* name);
 
-/** `y` plus the modes' output at a host sample, each pair's first coordinate, in order. */
-inline double plusModesOutput (const State& q, double y) noexcept
+/** The vector kernel for one of xsimd's instruction sets (MQF9DKernelsSimd.h). */
+template <class Arch>
+struct VectorKernel
 {
+    static void filter (const HostRateFilter& filter, std::span<const Channel> channels, int from, int to);
+    static double peak (const double* x, int n);
+};
+
+// What every kernel shares, for a sample type T that is double or one of xsimd's batches of doubles.
+// Always inlined: a copy built with one instruction set's flags must never be linked in for another.
+
+template <typename T>
+[[gnu::always_inline]] inline T multiplyAdd (T a, T b, T c) noexcept
+{
+    if constexpr (std::is_floating_point_v<T>)
+        return a * b + c;
+    else
+        return fma (a, b, c); // xsimd's, found by the argument type
+}
+
+/** A pair of modes advanced by some host samples: each coordinate takes itself times `diagonal`,
+    its partner times `cross`, and what the samples feed it. For double, one coordinate; for a
+    batch, whole pairs, with `partner` their lanes swapped. */
+template <typename T>
+[[gnu::always_inline]] inline T advancePair (T q, T partner, T diagonal, T cross, T fed) noexcept
+{
+    return multiplyAdd (cross, partner, multiplyAdd (diagonal, q, fed));
+}
+
+template <typename T>
+[[gnu::always_inline]] inline T load (const double* x) noexcept
+{
+    if constexpr (std::is_floating_point_v<T>)
+        return *x;
+    else
+        return T::load_unaligned (x);
+}
+
+template <typename T>
+[[gnu::always_inline]] inline double sumOfLanes (T x) noexcept
+{
+    if constexpr (std::is_floating_point_v<T>)
+        return x;
+    else
+        return hadd (x); // xsimd's, found by the argument type
+}
+
+/** One host sample of the filter on one channel, its FIR as a dot product in vectors of T. */
+template <typename T>
+[[gnu::always_inline]] inline double step (const HostRateFilter& f, State& q, const double* x) noexcept
+{
+    constexpr std::size_t width = sizeof (T) / sizeof (double);
+    static_assert (historyLength % (2 * width) == 0);
+
+    // Two sums, so that two chains of multiply-adds overlap.
+    T even (0.0), odd (0.0);
+    for (std::size_t j = 0; j < (std::size_t) historyLength; j += 2 * width)
+    {
+        even = multiplyAdd (load<T> (f.past.data() + j), load<T> (x - historyLength + j), even);
+        odd = multiplyAdd (load<T> (f.past.data() + j + width), load<T> (x - historyLength + j + width), odd);
+    }
+
+    // The newest sample's tap and the modes' output do not wait for the dot product's sum.
+    auto y = f.fir[0] * x[0];
     for (std::size_t p = 0; p < (std::size_t) numSections; ++p)
         y += q[2 * p];
 
-    return y;
-}
-
-/** One host sample of the modes: advances them by the sample fed to them. Always inlined, so that
-    no copy built for one kernel's instruction set is linked in for another's. */
-[[gnu::always_inline]] inline void advanceModes (const HostRateFilter& f, State& q, const double* x) noexcept
-{
+    // Every coordinate from the old ones, then all stored: no store waits for a load it might overwrite.
     const auto fed = x[-f.feedLag];
-    for (std::size_t p = 0; p < (std::size_t) numSections; ++p)
-    {
-        const auto* m = f.modes.data() + 4 * p;
-        const auto q0 = q[2 * p], q1 = q[2 * p + 1];
-        q[2 * p] = m[0] * q0 + m[1] * q1 + f.feed[2 * p] * fed;
-        q[2 * p + 1] = m[2] * q0 + m[3] * q1 + f.feed[2 * p + 1] * fed;
-    }
+    State next;
+    for (std::size_t m = 0; m < (std::size_t) numModes; ++m)
+        next[m] = advancePair (q[m], q[m ^ 1], f.diagonal[m], f.cross[m], f.feed[m] * fed);
+
+    q = next;
+
+    return sumOfLanes (even + odd) + y;
 }
-
-namespace Portable
-{
-    /** One host sample of the filter on one channel, sums in order: the portable kernel's work. */
-    inline double step (const HostRateFilter& f, State& q, const double* x) noexcept
-    {
-        auto y = 0.0;
-        for (std::size_t k = 0; k < (std::size_t) numTaps; ++k)
-            y += f.fir[k] * x[-(std::ptrdiff_t) k];
-
-        y = plusModesOutput (q, y);
-        advanceModes (f, q, x);
-        return y;
-    }
-} // namespace Portable
 
 extern const Kernel portable;
 } // namespace QLT::MQF9DKernels

@@ -15,7 +15,7 @@ namespace
             // A local copy: a store to an output could otherwise change it as far as the compiler knows.
             auto q = *channel.state;
             for (int i = from; i < to; ++i)
-                channel.output[i] = Portable::step (f, q, channel.input + i);
+                channel.output[i] = step<double> (f, q, channel.input + i);
 
             *channel.state = q;
         }
