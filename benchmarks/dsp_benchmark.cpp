@@ -129,7 +129,7 @@ void redesign (benchmark::State& state)
     for (auto _ : state)
     {
         dsp.parameterChanged (1 + step % 3, (float) (step % 2));
-        benchmark::DoNotOptimize (dsp.getTargetSet());
+        benchmark::DoNotOptimize (dsp);
         ++step;
     }
 }

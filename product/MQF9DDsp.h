@@ -43,15 +43,10 @@ public:
     /** Runs on this kernel from now on. The fastest one this processor runs is chosen at construction. */
     void useKernel (const MQF9DKernels::Kernel& newKernel) noexcept { kernel = &newKernel; }
 
-    int getOversamplingFactor() const noexcept { return factor; }
-    double getCurrentMix() const noexcept { return currentMix; }
-    double getCrossfadePosition() const noexcept { return fadeCurve[(std::size_t) std::min (fadeStep, fadeLength)]; }
-    double getCrossfadeIncrement() const noexcept { return fadeIncrement; }
-    bool isDesignPending() const noexcept { return pending; }
-    const MQF9DNetwork::Coefficients& getTargetSet() const noexcept { return target; }
-    const MQF9DNetwork::Coefficients& getIncomingSet() const noexcept { return incoming->sections; }
-
 private:
+    // The engine's tests read its course through a probe of their own.
+    friend struct MQF9DDspProbe;
+
     using States = std::array<MQF9DKernels::State, maxChannels>;
     using Filter = MQF9DKernels::HostRateFilter;
 

@@ -15,9 +15,28 @@
 #include <random>
 #include <vector>
 
+namespace QLT
+{
+/** What the engine's course is at a moment, read where the tests need it. */
+struct MQF9DDspProbe
+{
+    static int oversamplingFactor (const MQF9DDsp& dsp) { return dsp.factor; }
+    static double mix (const MQF9DDsp& dsp) { return dsp.currentMix; }
+    static double crossfadePosition (const MQF9DDsp& dsp)
+    {
+        return dsp.fadeCurve[(std::size_t) std::min (dsp.fadeStep, dsp.fadeLength)];
+    }
+    static double crossfadeIncrement (const MQF9DDsp& dsp) { return dsp.fadeIncrement; }
+    static bool isDesignPending (const MQF9DDsp& dsp) { return dsp.pending; }
+    static const MQF9DNetwork::Coefficients& targetSet (const MQF9DDsp& dsp) { return dsp.target; }
+    static const MQF9DNetwork::Coefficients& incomingSet (const MQF9DDsp& dsp) { return dsp.incoming->sections; }
+};
+} // namespace QLT
+
 namespace
 {
 using QLT::MQF9DDsp;
+using Probe = QLT::MQF9DDspProbe;
 namespace MQF9DNetwork = QLT::MQF9DNetwork;
 using Channels = std::vector<std::vector<double>>;
 
@@ -103,7 +122,7 @@ TEST (Engine, oversamplesToAtLeastOneHundredSeventySixKilohertz)
     for (const auto& [rate, factor] : cases)
     {
         Engine engine (rate);
-        EXPECT_EQ (engine.dsp.getOversamplingFactor(), factor) << rate;
+        EXPECT_EQ (Probe::oversamplingFactor (engine.dsp), factor) << rate;
         EXPECT_EQ (engine.dsp.latency, 16);
     }
 }
@@ -171,7 +190,7 @@ TEST (Engine, dryPathAndBypassDelayAnImpulseBySixteenSamplesExactly)
     Engine engine (48000.0);
     engine.dsp.parameterChanged (0, 0.0f);
     engine.dsp.prepareToPlay (48000.0, 512, 2, 2); // unchanged format: the mix snaps to its target
-    ASSERT_EQ (engine.dsp.getCurrentMix(), 0.0);
+    ASSERT_EQ (Probe::mix (engine.dsp), 0.0);
 
     for (const auto bypassed : { false, true })
     {
@@ -206,14 +225,14 @@ TEST (Engine, powerSwitchFadesWithAFiftyMillisecondTimeConstant)
             engine.process (channels);
             if (n % 100 == 0)
             {
-                ASSERT_NEAR (engine.dsp.getCurrentMix(), std::exp (-n / rate / 0.05), 1e-9) << n;
+                ASSERT_NEAR (Probe::mix (engine.dsp), std::exp (-n / rate / 0.05), 1e-9) << n;
             }
         }
 
         engine.dsp.parameterChanged (0, 1.0f);
         for (int n = 1; n <= (int) (0.05 * rate); ++n)
             engine.process (channels);
-        EXPECT_NEAR (engine.dsp.getCurrentMix(), 1.0 - (1.0 - std::exp (-4.0)) * std::exp (-1.0), 1e-6) << rate;
+        EXPECT_NEAR (Probe::mix (engine.dsp), 1.0 - (1.0 - std::exp (-4.0)) * std::exp (-1.0), 1e-6) << rate;
     }
 }
 
@@ -222,12 +241,12 @@ TEST (Engine, reinitialisationWithPowerOffStartsFilteredAndFadesToDry)
     Engine engine (48000.0);
     engine.dsp.parameterChanged (0, 0.0f);
     engine.dsp.prepareToPlay (96000.0, 512, 2, 2);
-    EXPECT_EQ (engine.dsp.getCurrentMix(), 1.0);
+    EXPECT_EQ (Probe::mix (engine.dsp), 1.0);
 
     engine.dsp.parameterChanged (0, 0.0f); // the processor's re-send
     Channels channels (2, std::vector<double> (4800));
     engine.process (channels);
-    EXPECT_NEAR (engine.dsp.getCurrentMix(), std::exp (-1.0), 1e-9);
+    EXPECT_NEAR (Probe::mix (engine.dsp), std::exp (-1.0), 1e-9);
 }
 
 TEST (Engine, crossfadesLastFiftyMillisecondsAndAdoptOnlyTheLatestWaitingDesign)
@@ -237,14 +256,14 @@ TEST (Engine, crossfadesLastFiftyMillisecondsAndAdoptOnlyTheLatestWaitingDesign)
     for (const auto& [rate, expectedLength] : cases)
     {
         Engine engine (rate);
-        const auto factor = engine.dsp.getOversamplingFactor();
-        const auto increment = engine.dsp.getCrossfadeIncrement();
+        const auto factor = Probe::oversamplingFactor (engine.dsp);
+        const auto increment = Probe::crossfadeIncrement (engine.dsp);
         Channels sample (2, std::vector<double> (1));
         const auto step = [&] { engine.process (sample); };
 
         for (int n = 0; n < (int) (0.06 * rate); ++n)
             step();
-        ASSERT_EQ (engine.dsp.getCrossfadePosition(), 1.0);
+        ASSERT_EQ (Probe::crossfadePosition (engine.dsp), 1.0);
 
         const auto first = MQF9DNetwork::design (5, 10, 0, rate * factor);
         const auto second = MQF9DNetwork::design (7, 10, 0, rate * factor);
@@ -252,8 +271,8 @@ TEST (Engine, crossfadesLastFiftyMillisecondsAndAdoptOnlyTheLatestWaitingDesign)
 
         engine.dsp.parameterChanged (1, 5.0f);
         step();
-        EXPECT_EQ (engine.dsp.getIncomingSet(), first);
-        EXPECT_NEAR (engine.dsp.getCrossfadePosition(), (factor - 1) * increment, 1e-12);
+        EXPECT_EQ (Probe::incomingSet (engine.dsp), first);
+        EXPECT_NEAR (Probe::crossfadePosition (engine.dsp), (factor - 1) * increment, 1e-12);
 
         int hostSamples = 1;
         for (; hostSamples < (int) (0.01 * rate); ++hostSamples)
@@ -263,14 +282,14 @@ TEST (Engine, crossfadesLastFiftyMillisecondsAndAdoptOnlyTheLatestWaitingDesign)
             step();
         engine.dsp.parameterChanged (1, 9.0f);
 
-        while (engine.dsp.getIncomingSet() != third && hostSamples < (int) rate)
+        while (Probe::incomingSet (engine.dsp) != third && hostSamples < (int) rate)
         {
-            ASSERT_NE (engine.dsp.getIncomingSet(), second);
+            ASSERT_NE (Probe::incomingSet (engine.dsp), second);
             step();
             ++hostSamples;
         }
 
-        const auto sinceSwap = (int) std::lround (engine.dsp.getCrossfadePosition() / increment);
+        const auto sinceSwap = (int) std::lround (Probe::crossfadePosition (engine.dsp) / increment);
         EXPECT_EQ (hostSamples * factor - 1 - sinceSwap, expectedLength) << rate;
     }
 }
@@ -454,9 +473,9 @@ TEST (Engine, everyKernelMatchesTheLiteralEngineThroughEveryDesignAtEveryRate)
                 engine->dsp.parameterChanged (index, value);
         };
 
-        while (next < designs.size() || engines[0]->dsp.isDesignPending())
+        while (next < designs.size() || Probe::isDesignPending (engines[0]->dsp))
         {
-            if (time >= nextChange && ! engines[0]->dsp.isDesignPending() && next < designs.size())
+            if (time >= nextChange && ! Probe::isDesignPending (engines[0]->dsp) && next < designs.size())
             {
                 const auto d = designs[next++];
                 change (1, (float) (d / (MQF9DNetwork::numHighCutSteps * MQF9DNetwork::numLoadSteps)));
@@ -572,16 +591,16 @@ TEST (Engine, aDesignWithUnchangedStepsIsStillAdopted)
     Engine engine (48000.0);
     Channels channels (2, std::vector<double> (4800));
     engine.process (channels);
-    ASSERT_FALSE (engine.dsp.isDesignPending());
+    ASSERT_FALSE (Probe::isDesignPending (engine.dsp));
 
     engine.dsp.parameterChanged (2, 10.0f);
-    EXPECT_TRUE (engine.dsp.isDesignPending());
-    EXPECT_EQ (engine.dsp.getTargetSet(), MQF9DNetwork::design (0, 10, 0, 192000.0));
+    EXPECT_TRUE (Probe::isDesignPending (engine.dsp));
+    EXPECT_EQ (Probe::targetSet (engine.dsp), MQF9DNetwork::design (0, 10, 0, 192000.0));
 
     channels.assign (2, std::vector<double> (1));
     engine.process (channels);
-    EXPECT_FALSE (engine.dsp.isDesignPending());
-    EXPECT_LT (engine.dsp.getCrossfadePosition(), 1.0);
+    EXPECT_FALSE (Probe::isDesignPending (engine.dsp));
+    EXPECT_LT (Probe::crossfadePosition (engine.dsp), 1.0);
 }
 
 TEST (Engine, aBadInputSampleLeavesNoTraceOnceItHasPassed)
@@ -764,7 +783,7 @@ TEST (Engine, powerOffPassesEveryFiniteInputSampleAsItIs)
     engine.dsp.parameterChanged (0, 0.0f);
     Channels settle (2, std::vector<double> (48000));
     engine.process (settle); // the power fade settles by itself
-    ASSERT_EQ (engine.dsp.getCurrentMix(), 0.0);
+    ASSERT_EQ (Probe::mix (engine.dsp), 0.0);
 
     auto input = sine (1000.0, 48000.0, 4800);
     input[3000] = 1e30;
