@@ -105,22 +105,29 @@ void BaseProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 void BaseProcessor::releaseResources() {}
 
 // Decaying filter states would otherwise end in subnormal numbers, which are slow to compute with.
-void BaseProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+template <typename Sample>
+void BaseProcessor::process (juce::AudioBuffer<Sample>& buffer)
 {
     const juce::ScopedNoDenormals noDenormals;
     ignoreNextProgramChange.store (false, std::memory_order_relaxed);
     stateRestored.store (false, std::memory_order_relaxed);
     beginBlock (buffer.getNumChannels());
-    dsp->processFloat (buffer.getNumSamples(), buffer.getArrayOfWritePointers(), buffer.getArrayOfWritePointers());
+    auto* const* channels = buffer.getArrayOfWritePointers();
+
+    if constexpr (std::is_same_v<Sample, float>)
+        dsp->processFloat (buffer.getNumSamples(), channels, channels);
+    else
+        dsp->processDouble (buffer.getNumSamples(), channels, channels);
+}
+
+void BaseProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    process (buffer);
 }
 
 void BaseProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer&)
 {
-    const juce::ScopedNoDenormals noDenormals;
-    ignoreNextProgramChange.store (false, std::memory_order_relaxed);
-    stateRestored.store (false, std::memory_order_relaxed);
-    beginBlock (buffer.getNumChannels());
-    dsp->processDouble (buffer.getNumSamples(), buffer.getArrayOfWritePointers(), buffer.getArrayOfWritePointers());
+    process (buffer);
 }
 
 void BaseProcessor::beginBlock (int numBufferChannels)

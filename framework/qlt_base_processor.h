@@ -104,6 +104,8 @@ private:
     std::atomic<bool> valuesToAnnounce { false };
 
     template <typename Sample>
+    void process (juce::AudioBuffer<Sample>& buffer);
+    template <typename Sample>
     void processBypassed (juce::AudioBuffer<Sample>& buffer);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BaseProcessor)
