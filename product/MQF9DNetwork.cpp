@@ -2,6 +2,7 @@
 
 #include "qlt_dsp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -66,6 +67,28 @@ std::complex<double> analogueResponse (int lowCutStep, int highCutStep, int load
     const auto network = networkPolynomials (lowCutStep, highCutStep, loadStep);
     const std::complex<double> s { 0.0, 2.0 * pi * frequency };
     return 2.0 * DSP::polyval (network.numerator, s) / DSP::polyval (network.denominator, s);
+}
+
+std::optional<double> corner (int lowCutStep, int highCutStep, int loadStep, double from, double to)
+{
+    const auto below = [&] (double f)
+    { return std::abs (analogueResponse (lowCutStep, highCutStep, loadStep, f)) < std::pow (10.0, -3.0 / 20.0); };
+
+    // A fine scan to the first step below, then bisection within it.
+    const auto ratio = to > from ? 1.001 : 1.0 / 1.001;
+    auto f = from;
+    while (! below (f * ratio))
+        if ((f *= ratio) > std::max (from, to) || f < std::min (from, to))
+            return {};
+
+    auto inside = f, outside = f * ratio;
+    for (int i = 0; i < 60; ++i)
+    {
+        const auto middle = std::sqrt (inside * outside);
+        (below (middle) ? outside : inside) = middle;
+    }
+
+    return inside;
 }
 
 Coefficients design (int lowCutStep, int highCutStep, int loadStep, double filterRate)

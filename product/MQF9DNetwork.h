@@ -4,6 +4,7 @@
 
 #include <array>
 #include <complex>
+#include <optional>
 
 // The passive network the product models, turned into the digital filter the engine runs: the
 // component tables, the analogue response, the three sections, and the interpolation filter that
@@ -31,6 +32,10 @@ inline constexpr int numLoadSteps = (int) MQF9DParameters::loadChoices.size();
 
 /** The network's transfer function, with its passband gain of 1/2 restored to 1. */
 std::complex<double> analogueResponse (int lowCutStep, int highCutStep, int loadStep, double frequency);
+
+/** The frequency where the analogue response first falls 3 dB below its passband, walking from `from`
+    (in the passband) towards `to`; none if it stays above all the way. */
+std::optional<double> corner (int lowCutStep, int highCutStep, int loadStep, double from, double to);
 
 /** The network's sections at the rate the filter runs at. */
 Coefficients design (int lowCutStep, int highCutStep, int loadStep, double filterRate);

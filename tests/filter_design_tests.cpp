@@ -279,28 +279,10 @@ double designDb (int lowCut, int highCut, int load, double frequency)
     return 20.0 * std::log10 (std::abs (MQF9DNetwork::analogueResponse (lowCut, highCut, load, frequency)));
 }
 
-/** The -3 dB point between `from` (in the passband) and `to`, found by a fine scan and bisection. */
+/** The -3 dB point between `from` (in the passband) and `to`, or infinity. */
 double corner (int lowCut, int highCut, int load, double from, double to)
 {
-    const auto below = [&] (double f) { return designDb (lowCut, highCut, load, f) < -3.0; };
-    const auto ratio = to > from ? 1.001 : 1.0 / 1.001;
-    auto f = from;
-
-    while (! below (f * ratio))
-    {
-        f *= ratio;
-        if ((ratio > 1.0 && f > to) || (ratio < 1.0 && f < to))
-            return std::numeric_limits<double>::infinity();
-    }
-
-    auto inside = f, outside = f * ratio;
-    for (int i = 0; i < 60; ++i)
-    {
-        const auto middle = std::sqrt (inside * outside);
-        (below (middle) ? outside : inside) = middle;
-    }
-
-    return inside;
+    return MQF9DNetwork::corner (lowCut, highCut, load, from, to).value_or (std::numeric_limits<double>::infinity());
 }
 } // namespace
 

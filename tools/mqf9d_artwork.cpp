@@ -3,11 +3,10 @@
 
 #include "MQF9DLayout.h"
 #include "MQF9DNetwork.h"
+#include "mqf9d_tool.h"
 
-#include <juce_events/juce_events.h>
 #include <juce_graphics/juce_graphics.h>
 
-#include <iostream>
 #include <random>
 
 namespace
@@ -426,51 +425,25 @@ juce::Image applicationIcon()
     return image;
 }
 
-void write (const juce::File& folder, const juce::String& name, const juce::Image& image)
-{
-    juce::PNGImageFormat png;
-    const auto file = folder.getChildFile (name);
-    juce::TemporaryFile temporary (file);
-
-    if (auto stream = temporary.getFile().createOutputStream();
-        stream == nullptr || ! png.writeImageToStream (image, *stream))
-        throw std::runtime_error (("cannot write " + file.getFullPathName()).toStdString());
-
-    if (! temporary.overwriteTargetFileWithTemporary())
-        throw std::runtime_error (("cannot replace " + file.getFullPathName()).toStdString());
-
-    std::cout << file.getFullPathName() << "\n";
-}
 } // namespace
 
 int main (int argc, char** argv)
 {
-    if (argc != 2)
-    {
-        std::cerr << "Usage: mqf9d-artwork FOLDER\n";
-        return 2;
-    }
-
-    const juce::ScopedJuceInitialiser_GUI juce;
-    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
-
-    try
-    {
-        write (folder, "Background.png", background());
-        const auto& step = Layout::knobs[0];
-        const auto& load = Layout::knobs[2];
-        write (folder, "StepKnob.png", filmstrip ((int) pictureScale * step.size, step.numFrames, 104.0f, 1.5f * pi));
-        write (folder, "KnobLoad.png", filmstrip ((int) pictureScale * load.size, load.numFrames, 88.0f, 0.5f * pi));
-        write (folder, "Switch.png", toggleSwitch());
-        write (folder, "About.png", aboutPicture());
-        write (folder, "banner.png", banner());
-        write (folder, "settings.png", settingsIcon());
-        write (folder, "mqf-9d.png", applicationIcon());
-        return 0;
-    }
-    catch (const std::exception& e)
-    {
-        std::cerr << "mqf9d-artwork: " << e.what() << "\n";
-        return 1;
-    }
+    return Tool::run (
+        argc, argv, "mqf9d-artwork",
+        [] (const juce::File& folder)
+        {
+            const auto write = [&] (const char* name, const juce::Image& image)
+            { Tool::writePng (folder.getChildFile (name), image); };
+            const auto& step = Layout::knobs[0];
+            const auto& load = Layout::knobs[2];
+            write ("Background.png", background());
+            write ("StepKnob.png", filmstrip ((int) pictureScale * step.size, step.numFrames, 104.0f, 1.5f * pi));
+            write ("KnobLoad.png", filmstrip ((int) pictureScale * load.size, load.numFrames, 88.0f, 0.5f * pi));
+            write ("Switch.png", toggleSwitch());
+            write ("About.png", aboutPicture());
+            write ("banner.png", banner());
+            write ("settings.png", settingsIcon());
+            write ("mqf-9d.png", applicationIcon());
+        });
 }

@@ -5,49 +5,22 @@
 #include "MQF9DNetwork.h"
 #include "MQF9DParameters.h"
 #include "PluginBinaryData.h"
+#include "mqf9d_tool.h"
 
-#include <juce_events/juce_events.h>
 #include <juce_graphics/juce_graphics.h>
 
 #include <cmath>
-#include <iostream>
+#include <functional>
 
 namespace
 {
 namespace Parameters = QLT::MQF9DParameters;
 
-double responseDb (int lowCut, int highCut, int load, double frequency)
+juce::String hertz (std::optional<double> f)
 {
-    return 20.0 * std::log10 (std::abs (QLT::MQF9DNetwork::analogueResponse (lowCut, highCut, load, frequency)));
-}
-
-/** The frequency where the response first falls 3 dB below its passband, walking from `from` towards `to`. */
-double corner (int lowCut, int highCut, int load, double from, double to)
-{
-    const auto below = [&] (double f) { return responseDb (lowCut, highCut, load, f) < -3.0; };
-    const auto ratio = to > from ? 1.001 : 1.0 / 1.001;
-    auto f = from;
-
-    while (! below (f * ratio))
-        if ((f *= ratio) > std::max (from, to) || f < std::min (from, to))
-            return 0.0;
-
-    auto inside = f, outside = f * ratio;
-
-    for (int i = 0; i < 60; ++i)
-    {
-        const auto middle = std::sqrt (inside * outside);
-        (below (middle) ? outside : inside) = middle;
-    }
-
-    return inside;
-}
-
-juce::String hertz (double f)
-{
-    return f <= 0.0   ? juce::String ("above 100 kHz")
-           : f < 10.0 ? juce::String (f, 1) + " Hz"
-                      : juce::String (juce::roundToInt (f)) + " Hz";
+    return ! f         ? juce::String ("above 100 kHz")
+           : *f < 10.0 ? juce::String (*f, 1) + " Hz"
+                       : juce::String (juce::roundToInt (*f)) + " Hz";
 }
 
 /** An HTML table: each step's -3 dB frequency at both loads, the other section off. */
@@ -62,12 +35,12 @@ juce::String cornerTable()
         html << "<tr><td>" << Parameters::lowCutChoices[step] << "</td>";
 
         for (int load = 0; load < 2; ++load)
-            html << "<td>" << hertz (corner ((int) step, highOff, load, 10000.0, 0.5)) << "</td>";
+            html << "<td>" << hertz (QLT::MQF9DNetwork::corner ((int) step, highOff, load, 10000.0, 0.5)) << "</td>";
 
         html << "<td>" << Parameters::highCutChoices[step] << "</td>";
 
         for (int load = 0; load < 2; ++load)
-            html << "<td>" << hertz (corner (lowOff, (int) step, load, 300.0, 100000.0)) << "</td>";
+            html << "<td>" << hertz (QLT::MQF9DNetwork::corner (lowOff, (int) step, load, 300.0, 100000.0)) << "</td>";
 
         html << "</tr>\n";
     }
@@ -144,25 +117,28 @@ juce::Image schematic()
     wire (60.0f, top, 90.0f, top);
     resistor (90.0f, top, 170.0f, "R");
 
-    // High-pass T: series C1, shunt L1, series C1.
-    wire (170.0f, top, 226.0f, top);
-    capacitor (230.0f, top, false, "C1");
-    wire (236.0f, top, 390.0f, top);
-    capacitor (394.0f, top, false, "C1");
-    wire (313.0f, top, 313.0f, 116.0f);
-    inductor (313.0f, 140.0f, true, "L1");
-    wire (313.0f, 164.0f, 313.0f, ground);
-    label ("low cut", 313.0f, 240.0f);
+    // A T-section from `from` on: a series element at x1 and x2, the shunt one at x between them.
+    struct Element
+    {
+        std::function<void (float, float, bool, const juce::String&)> draw;
+        float before, after; // how far its ends lie from its centre
+    };
+    const Element asCapacitor { capacitor, 4.0f, 6.0f }, asInductor { inductor, 24.0f, 24.0f };
+    const auto tSection = [&] (float from, float x1, float x, float x2, const Element& series, const char* seriesName,
+                               const Element& shunt, const char* shuntName, const char* caption)
+    {
+        wire (from, top, x1 - series.before, top);
+        series.draw (x1, top, false, seriesName);
+        wire (x1 + series.after, top, x2 - series.before, top);
+        series.draw (x2, top, false, seriesName);
+        wire (x, top, x, 140.0f - shunt.before);
+        shunt.draw (x, 140.0f, true, shuntName);
+        wire (x, 140.0f + shunt.after, x, ground);
+        label (caption, x, 240.0f);
+    };
 
-    // Low-pass T: series L2, shunt C2, series L2.
-    wire (400.0f, top, 476.0f, top);
-    inductor (500.0f, top, false, "L2");
-    wire (524.0f, top, 676.0f, top);
-    inductor (700.0f, top, false, "L2");
-    wire (600.0f, top, 600.0f, 136.0f);
-    capacitor (600.0f, 140.0f, true, "C2");
-    wire (600.0f, 146.0f, 600.0f, ground);
-    label ("high cut", 600.0f, 240.0f);
+    tSection (170.0f, 230.0f, 313.0f, 394.0f, asCapacitor, "C1", asInductor, "L1", "low cut");
+    tSection (400.0f, 500.0f, 600.0f, 700.0f, asInductor, "L2", asCapacitor, "C2", "high cut");
 
     // Load.
     wire (724.0f, top, 860.0f, top);
@@ -180,8 +156,6 @@ juce::Image schematic()
     wire (60.0f, ground, 860.0f, ground);
     return image;
 }
-
-void write (const juce::File& file, const juce::MemoryBlock& data);
 
 /** The panel as the editor shows it with the default settings, from its pictures and its layout. */
 juce::Image panel()
@@ -213,48 +187,17 @@ juce::Image panel()
     return image;
 }
 
-void writePng (const juce::File& file, const juce::Image& image)
-{
-    juce::MemoryOutputStream png;
-    juce::PNGImageFormat().writeImageToStream (image, png);
-    write (file, png.getMemoryBlock());
-}
-
-void write (const juce::File& file, const juce::MemoryBlock& data)
-{
-    if (! file.replaceWithData (data.getData(), data.getSize()))
-        throw std::runtime_error (("cannot write " + file.getFullPathName()).toStdString());
-
-    std::cout << file.getFullPathName() << "\n";
-}
 } // namespace
 
 int main (int argc, char** argv)
 {
-    if (argc != 2)
-    {
-        std::cerr << "Usage: mqf9d-figures FOLDER\n";
-        return 2;
-    }
-
-    const juce::ScopedJuceInitialiser_GUI juce;
-    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
-
-    try
-    {
-        if (! folder.createDirectory())
-            throw std::runtime_error (("cannot create " + folder.getFullPathName()).toStdString());
-
-        writePng (folder.getChildFile ("schematic.png"), schematic());
-        writePng (folder.getChildFile ("panel.png"), panel());
-
-        const auto table = cornerTable();
-        write (folder.getChildFile ("corners.html"), juce::MemoryBlock (table.toRawUTF8(), table.getNumBytesAsUTF8()));
-        return 0;
-    }
-    catch (const std::exception& e)
-    {
-        std::cerr << "mqf9d-figures: " << e.what() << "\n";
-        return 1;
-    }
+    return Tool::run (argc, argv, "mqf9d-figures",
+                      [] (const juce::File& folder)
+                      {
+                          Tool::writePng (folder.getChildFile ("schematic.png"), schematic());
+                          Tool::writePng (folder.getChildFile ("panel.png"), panel());
+                          const auto table = cornerTable();
+                          Tool::write (folder.getChildFile ("corners.html"),
+                                       juce::MemoryBlock (table.toRawUTF8(), table.getNumBytesAsUTF8()));
+                      });
 }
