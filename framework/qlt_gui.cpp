@@ -517,7 +517,8 @@ juce::var Menu::readStoredSettings() const
 juce::var Menu::readSettingsFile (const juce::File& file)
 {
     const auto text = readSmallRegularFile (file, maxSettingsBytes);
-    return isUnsafeJson (text, maxSettingsDepth) ? juce::var() : juce::JSON::parse (text);
+    auto settings = isUnsafeJson (text, maxSettingsDepth) ? juce::var() : juce::JSON::parse (text);
+    return settings.isObject() ? settings : juce::var();
 }
 
 void Menu::loadSettings()

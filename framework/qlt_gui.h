@@ -188,7 +188,7 @@ public:
     bool fitsTheDisplay (MenuChoice size) const;
     static juce::File settingsFolder();
     juce::var readStoredSettings() const;
-    /** What a settings file holds: nothing for a file that is no settings file. */
+    /** What a settings file holds, an object of words; nothing for a file that is no settings file. */
     static juce::var readSettingsFile (const juce::File& file);
     void loadSettings();
     void saveSettings();

@@ -483,6 +483,25 @@ Layout carriedLayout (const Reader& source, Encoding encoding)
     return { d, &source };
 }
 
+Encoding integerEncoding (Kind kind, int bytes)
+{
+    return { bytes, false, kind == Kind::aiff, kind == Kind::wav && bytes == 1 };
+}
+
+Layout outputLayout (const Reader& input, Kind kind, bool floatOutput)
+{
+    const auto& in = input.description();
+    const auto encoding = floatOutput || (in.encoding.floating && kind != in.kind)
+                              ? Encoding { 4, true, kind == Kind::aiff, false }
+                          : kind == in.kind ? in.encoding
+                                            : integerEncoding (kind, in.encoding.bytes);
+
+    if (kind == in.kind)
+        return carriedLayout (input, encoding);
+
+    return freshLayout (kind, in.numChannels, in.sampleRate, encoding, in.frames);
+}
+
 int64_t fileSize (const Layout& layout)
 {
     const auto& d = layout.format;

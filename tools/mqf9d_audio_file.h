@@ -115,6 +115,13 @@ Layout freshLayout (Kind kind, int numChannels, double sampleRate, Encoding enco
 /** The layout of `source`'s file in another encoding (same kind), carrying its chunks. */
 Layout carriedLayout (const Reader& source, Encoding encoding);
 
+/** Integer samples of `bytes` as `kind` stores them. */
+Encoding integerEncoding (Kind kind, int bytes);
+
+/** What the renderer writes for `input`: its own layout, chunks included, when both are of one kind;
+    otherwise a plain file of `kind` in the input's sample format; 32-bit float with `floatOutput`. */
+Layout outputLayout (const Reader& input, Kind kind, bool floatOutput);
+
 /** Bytes the file of `layout` will take. */
 int64_t fileSize (const Layout& layout);
 

@@ -375,36 +375,15 @@ void render (juce::AudioBuffer<float>& audio, double sampleRate, const Settings&
 }
 
 //==============================================================================
-AudioFile::Encoding integerEncoding (AudioFile::Kind kind, int bytes)
-{
-    return { bytes, false, kind == AudioFile::Kind::aiff, kind == AudioFile::Kind::wav && bytes == 1 };
-}
-
 void writeAudio (const std::string& path, const juce::AudioBuffer<float>& audio, double sampleRate)
 {
     juce::AudioBuffer<double> samples;
     samples.makeCopyOf (audio);
-    AudioFile::Writer file (path,
-                            AudioFile::freshLayout (AudioFile::Kind::wav, audio.getNumChannels(), sampleRate,
-                                                    integerEncoding (AudioFile::Kind::wav, 3), audio.getNumSamples()));
+    AudioFile::Writer file (path, AudioFile::freshLayout (AudioFile::Kind::wav, audio.getNumChannels(), sampleRate,
+                                                          AudioFile::integerEncoding (AudioFile::Kind::wav, 3),
+                                                          audio.getNumSamples()));
     file.write (samples, 0, samples.getNumSamples());
     file.finish();
-}
-
-/** The output's layout: the input's own, chunks included, when both are of one kind; otherwise a
-    plain file of the output's kind in the input's sample format. */
-AudioFile::Layout outputLayout (const AudioFile::Reader& input, AudioFile::Kind kind, bool floatOutput)
-{
-    const auto& in = input.description();
-    const auto floatEncoding = AudioFile::Encoding { 4, true, kind == AudioFile::Kind::aiff, false };
-    const auto encoding = floatOutput || (in.encoding.floating && kind != in.kind) ? floatEncoding
-                          : kind == in.kind                                        ? in.encoding
-                                            : integerEncoding (kind, in.encoding.bytes);
-
-    if (kind == in.kind)
-        return AudioFile::carriedLayout (input, encoding);
-
-    return AudioFile::freshLayout (kind, in.numChannels, in.sampleRate, encoding, in.frames);
 }
 
 void processFile (Settings settings)
@@ -425,7 +404,7 @@ void processFile (Settings settings)
                   << description.frames << " of " << description.claimedFrames << " sample frames; processing those\n";
 
     AudioFile::Reader input (inputName, std::move (description));
-    const auto layout = outputLayout (input, *kind, settings.floatOutput);
+    const auto layout = AudioFile::outputLayout (input, *kind, settings.floatOutput);
     const auto& in = input.description();
 
     // AIFF sizes are 32-bit; a WAV that large is written as RF64.

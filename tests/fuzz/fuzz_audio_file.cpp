@@ -1,6 +1,6 @@
 // The renderer's file layer on any bytes: the header is read as the renderer reads it, the audio in
-// full, then written back in every layout the renderer writes and read back, which must give the
-// same file: channels, rate, frames, encoding, carried chunks and samples.
+// full, then written back in every layout the renderer writes (outputLayout) and read back, which
+// must give the same file: channels, rate, frames, encoding, carried chunks and samples.
 
 #include "mqf9d_audio_file.h"
 
@@ -56,12 +56,12 @@ bool sameChunks (const std::vector<Chunk>& a, const std::vector<Chunk>& b)
     return true;
 }
 
-void writeAndReadBack (const Reader& input, const juce::AudioBuffer<double>& audio, Kind kind, Encoding encoding)
+void writeAndReadBack (const Reader& input, const juce::AudioBuffer<double>& audio, Kind kind, bool floatOutput)
 {
     const auto& in = input.description();
     const auto carried = kind == in.kind;
-    const auto layout = carried ? carriedLayout (input, encoding)
-                                : freshLayout (kind, in.numChannels, in.sampleRate, encoding, in.frames);
+    const auto layout = outputLayout (input, kind, floatOutput);
+    const auto& encoding = layout.format.encoding;
     const auto path = folder() + (kind == Kind::wav ? "/out.wav" : "/out.aiff");
 
     {
@@ -115,19 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         // The layouts the renderer writes: the input's own kind with its chunks, the other kind
         // plain, and a float WAV (--float).
         for (const auto kind : { Kind::wav, Kind::aiff })
-            for (const auto floatOutput : { false, true })
-            {
-                if (floatOutput && kind != Kind::wav)
-                    continue;
+            writeAndReadBack (input, audio, kind, false);
 
-                const auto aiff = kind == Kind::aiff;
-                const auto& in = description.encoding;
-                const auto encoding =
-                    floatOutput || (in.floating && kind != description.kind) ? Encoding { 4, true, aiff, false }
-                    : kind == description.kind                               ? in
-                                               : Encoding { in.bytes, false, aiff, ! aiff && in.bytes == 1 };
-                writeAndReadBack (input, audio, kind, encoding);
-            }
+        writeAndReadBack (input, audio, Kind::wav, true);
     }
     catch (const Failure&)
     {

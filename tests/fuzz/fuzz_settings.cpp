@@ -1,5 +1,5 @@
 // The per-user settings file on any bytes, read as an editor reads it when it opens: what it holds is
-// nothing or an object whose words an editor looks up.
+// nothing or an object, whose words an editor looks up.
 
 #include "qlt_gui.h"
 
@@ -19,8 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     file.getFile().replaceWithData (data, size);
     const auto settings = QLT::Menu::readSettingsFile (file.getFile());
 
-    if (! (settings.isVoid() || settings.isObject() || settings.isArray() || settings.isString() || settings.isInt()
-           || settings.isInt64() || settings.isDouble() || settings.isBool()))
+    if (! (settings.isVoid() || settings.isObject()))
         __builtin_trap();
 
     for (const auto* key : { "knob_mode", "knob_sensitivity", "gui_size" })
