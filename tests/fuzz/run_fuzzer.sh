@@ -22,7 +22,7 @@ if [[ -e ${regressions[0]} ]]; then
 fi
 
 # A fixed seed and number of runs make the run the same on every machine; RUNS is tuned to take
-# about a minute here. A longer search is the same command with more runs or another seed.
+# about a minute here. A longer search has a seed and a kept corpus of its own: long_run.sh.
 options=(-seed=1 -runs="$runs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$crashes/$name-")
 [[ -f $here/$name.dict ]] && options+=(-dict="$here/$name.dict")
 "$target" "${options[@]}" "$work/corpus" "$here/seeds/$name"
