@@ -3,6 +3,7 @@
 // restore is followed by the values it restored.
 
 #include "audio_thread_watch.h"
+#include "lv2_uris.h"
 #include "network.h"
 
 #include <gtest/gtest.h>
@@ -34,32 +35,7 @@ namespace
 const std::string pluginUri = "https://github.com/quelt-audio/mqf-9d";
 constexpr uint32_t blockSize = 512;
 
-/** The URIDs, the host's only shared table. */
-struct Uris
-{
-    static LV2_URID map (LV2_URID_Map_Handle handle, const char* uri)
-    {
-        auto& uris = *static_cast<std::vector<std::string>*> (handle);
-        for (size_t i = 0; i < uris.size(); ++i)
-            if (uris[i] == uri)
-                return (LV2_URID) i + 1;
-        uris.emplace_back (uri);
-        return (LV2_URID) uris.size();
-    }
-
-    static const char* unmap (LV2_URID_Unmap_Handle handle, LV2_URID urid)
-    {
-        auto& uris = *static_cast<std::vector<std::string>*> (handle);
-        return urid >= 1 && urid <= uris.size() ? uris[urid - 1].c_str() : nullptr;
-    }
-
-    LV2_URID operator() (const char* uri) { return map (&uris, uri); }
-    std::string operator() (LV2_URID urid) const { return unmap (const_cast<std::vector<std::string>*> (&uris), urid); }
-
-    std::vector<std::string> uris;
-    LV2_URID_Map mapFeature { &uris, map };
-    LV2_URID_Unmap unmapFeature { &uris, unmap };
-};
+using test::lv2::Uris;
 
 /** A patch:Set the plug-in sent: which property, and its value's type and number. */
 struct Sent

@@ -4,6 +4,7 @@
 // checks and decodes first (both wrappers patched, cmake/juce-patches). Whatever a state does, the
 // parameters stay valid, and the state saved after it restores to itself.
 
+#include "lv2_uris.h"
 #include "test_helpers.h"
 #include "vst3_host.h"
 
@@ -12,7 +13,6 @@
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
 #include <lv2/state/state.h>
-#include <lv2/urid/urid.h>
 
 #include <array>
 #include <cstdint>
@@ -157,21 +157,9 @@ private:
         return LV2_STATE_SUCCESS;
     }
 
-    static LV2_URID mapUri (LV2_URID_Map_Handle self, const char* uri)
-    {
-        auto& uris = *static_cast<std::vector<std::string>*> (self);
-        for (size_t i = 0; i < uris.size(); ++i)
-            if (uris[i] == uri)
-                return (LV2_URID) i + 1;
+    LV2_URID map (const char* uri) { return uris (uri); }
 
-        uris.emplace_back (uri);
-        return (LV2_URID) uris.size();
-    }
-
-    LV2_URID map (const char* uri) { return mapUri (&uris, uri); }
-
-    std::vector<std::string> uris;
-    LV2_URID_Map mapFeature { &uris, mapUri };
+    test::lv2::Uris uris;
     const int32_t maxBlock = 512;
     const float rate = 48000.0f;
     std::array<LV2_Options_Option, 4> options { { { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__maxBlockLength),
@@ -182,7 +170,7 @@ private:
                                                     map ("http://lv2plug.in/ns/lv2core#sampleRate"), sizeof (float),
                                                     map (LV2_ATOM__Float), &rate },
                                                   { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr } } };
-    LV2_Feature mapping { LV2_URID__map, &mapFeature };
+    LV2_Feature mapping { LV2_URID__map, &uris.mapFeature };
     LV2_Feature optionsFeature { LV2_OPTIONS__options, options.data() };
     LV2_Feature bounded { LV2_BUF_SIZE__boundedBlockLength, nullptr };
     std::array<const LV2_Feature*, 4> features { &mapping, &optionsFeature, &bounded, nullptr };
