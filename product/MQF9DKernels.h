@@ -191,7 +191,8 @@ template <typename T>
     for (std::size_t p = 0; p < (std::size_t) numSections; ++p)
         y += q[2 * p];
 
-    // Every coordinate from the old ones, then all stored: no store waits for a load it might overwrite.
+    // All from the old ones, then stored together: a store to the modes between them could, as far as
+    // the compiler knows, change the filter's numbers, which would keep it from doing them side by side.
     const auto fed = x[-f.feedLag];
     State next;
     for (std::size_t m = 0; m < (std::size_t) numModes; ++m)
