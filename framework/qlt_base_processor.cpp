@@ -402,6 +402,13 @@ void BaseProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     valueTreeState.replaceState (newState);
+
+    // A value outside its parameter's choices is saved next as the choice the parameter took, and
+    // not as it came, which JUCE keeps when the parameter already held that choice.
+    for (const auto& id : ids)
+        valueTreeState.state.getChildWithProperty ("id", id).setProperty (
+            "value", valueTreeState.getRawParameterValue (id)->load(), nullptr);
+
     stateRestored.store (true, std::memory_order_relaxed);
 }
 

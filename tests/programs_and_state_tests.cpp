@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 using test::makeProcessor;
@@ -225,7 +227,9 @@ TEST (State, restoredBlocksSetWhatTheyNameAndSaveAgainInTheirOrder)
           { { 1, 0.5f }, { 2, 0.0f } },
           envelope (R"(<OK><PARAM id="HiCut" value="25.0"/><PARAM id="LowCut" value="-3.0"/></OK>)"),
           { "On", "Off", "Off", "500 Ohm" },
-          {} },
+          declaration
+              + R"(<OK><PARAM id="HiCut" value="10.0"/><PARAM id="LowCut" value="0.0"/>)"
+                R"(<PARAM id="Pow" value="1.0"/><PARAM id="Z" value="0.0"/></OK>)" },
         { "a root in lower case",
           {},
           envelope (R"(<ok><PARAM id="LowCut" value="3.0"/></ok>)"),
@@ -276,6 +280,52 @@ TEST (State, restoredBlocksSetWhatTheyNameAndSaveAgainInTheirOrder)
         {
             EXPECT_EQ (xmlText (saveState (*processor)), c.saved) << c.name;
         }
+    }
+}
+
+TEST (State, aValueOutsideItsChoicesIsSavedAsTheChoiceItTook)
+{
+    // However often the block is restored: a parameter that already holds the choice keeps it quietly.
+    const auto block = envelope (R"(<OK><PARAM id="HiCut" value="25.0"/><PARAM id="Pow" value="2.0"/></OK>)");
+    const auto expected = declaration
+                          + R"(<OK><PARAM id="HiCut" value="10.0"/><PARAM id="Pow" value="1.0"/>)"
+                            R"(<PARAM id="LowCut" value="0.0"/><PARAM id="Z" value="0.0"/></OK>)";
+    auto processor = makeProcessor();
+
+    for (int restores = 1; restores <= 2; ++restores)
+    {
+        restoreState (*processor, block);
+        EXPECT_EQ (xmlText (saveState (*processor)), expected) << restores;
+    }
+}
+
+TEST (State, damagedPrivateDataOfAVst3BlockIsReadNoFurtherThanItGoes)
+{
+    // JUCE's VST3 wrapper reads the private data it appends to a state as a ValueTree. One that
+    // claims 2^31 - 1 properties or children must not read on past its end, or make room for them.
+    struct Stream : juce::MemoryInputStream
+    {
+        using MemoryInputStream::MemoryInputStream;
+
+        int read (void* destination, int numBytes) override
+        {
+            if (isExhausted() && ++readsPastTheEnd > 1000)
+                throw std::runtime_error ("reading on past the end");
+
+            return MemoryInputStream::read (destination, numBytes);
+        }
+
+        int readsPastTheEnd = 0;
+    };
+
+    for (const auto& counts : { std::string ("\x04\xff\xff\xff\x7f", 5), std::string ("\x00\x04\xff\xff\xff\x7f", 6) })
+    {
+        const auto data = std::string ("JUCEPrivateData", 16) + counts;
+        Stream stream (data.data(), data.size(), false);
+        juce::ValueTree tree;
+        ASSERT_NO_THROW (tree = juce::ValueTree::readFromStream (stream));
+        EXPECT_EQ (tree.getType().toString(), "JUCEPrivateData");
+        EXPECT_EQ (tree.getNumProperties() + tree.getNumChildren(), 0);
     }
 }
 

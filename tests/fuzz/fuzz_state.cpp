@@ -15,8 +15,10 @@
 #include <lv2/state/state.h>
 
 #include <array>
+#include <csignal>
 #include <cstdint>
 #include <dlfcn.h>
+#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -77,9 +79,8 @@ struct Vst3
     test::vst3::Plugin plugin { MQF9D_VST3_BUNDLE };
 };
 
-void restoreInVst3 (const uint8_t* data, size_t size)
+void restoreInVst3 (Vst3& fuzzed, Vst3& fresh, const uint8_t* data, size_t size)
 {
-    static Vst3 fuzzed, fresh;
     require (fuzzed.plugin.loaded() && fresh.plugin.loaded());
 
     fuzzed.restore ({ data, data + size });
@@ -183,15 +184,43 @@ private:
     const LV2_State_Interface* interface = nullptr;
 };
 
-void restoreInLv2 (const uint8_t* data, size_t size)
+void restoreInLv2 (Lv2& fuzzed, Lv2& fresh, const uint8_t* data, size_t size)
 {
-    static Lv2 fuzzed, fresh;
     fuzzed.restore ({ reinterpret_cast<const char*> (data), size });
 
     const auto state = fuzzed.save();
     require (! state.empty());
     fresh.restore (state);
     require (fresh.save() == state);
+}
+
+/** Each plug-in twice: one for the input, one to restore what it saved. */
+struct Hosts
+{
+    Vst3 vst3, freshVst3;
+    Lv2 lv2, freshLv2;
+};
+
+/** libFuzzer's timeout is a SIGALRM that only the fuzzing thread acts on: the threads JUCE starts
+    here (the timers, each plug-in's message thread) start with it blocked, so that it reaches this one. */
+Hosts& hosts()
+{
+    static auto* const result = []
+    {
+        sigset_t alarm;
+        sigemptyset (&alarm);
+        sigaddset (&alarm, SIGALRM);
+        pthread_sigmask (SIG_BLOCK, &alarm, nullptr);
+
+        juce::initialiseJuce_GUI();
+        test::makeProcessor();
+        auto* created = new Hosts();
+
+        pthread_sigmask (SIG_UNBLOCK, &alarm, nullptr);
+        return created;
+    }();
+
+    return *result;
 }
 } // namespace
 
@@ -200,12 +229,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    // Once, and never shut down: the fuzzer ends the process from within its own code.
-    static const auto initialised = (juce::initialiseJuce_GUI(), true);
-    juce::ignoreUnused (initialised);
+    // Made once, and never shut down: the fuzzer ends the process from within its own code.
+    auto& all = hosts();
 
     restoreInProcessor (data, (int) size);
-    restoreInVst3 (data, size);
-    restoreInLv2 (data, size);
+    restoreInVst3 (all.vst3, all.freshVst3, data, size);
+    restoreInLv2 (all.lv2, all.freshLv2, data, size);
     return 0;
 }
