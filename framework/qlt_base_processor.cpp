@@ -378,7 +378,8 @@ void BaseProcessor::setStateInformation (const void* data, int sizeInBytes)
     // The incoming tree is completed before it replaces the live one: JUCE would reset a parameter
     // the block does not name to its default, but it keeps its value instead (appended in the order
     // JUCE appends missing parameters, sorted by ID); a child without a value gets the default it
-    // selects, so the next save names every parameter.
+    // selects, so the next save names every parameter; a value outside the choices becomes the one
+    // its parameter takes, which JUCE would otherwise save as it came when the parameter held it.
     auto newState = juce::ValueTree::fromXml (*xml);
     juce::StringArray ids;
 
@@ -399,15 +400,12 @@ void BaseProcessor::setStateInformation (const void* data, int sizeInBytes)
                 nullptr);
         else if (! child.hasProperty ("value"))
             child.setProperty ("value", parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
+        else
+            child.setProperty ("value", parameter->convertFrom0to1 (parameter->convertTo0to1 (child["value"])),
+                               nullptr);
     }
 
     valueTreeState.replaceState (newState);
-
-    // A value outside its parameter's choices is saved next as the choice the parameter took, and
-    // not as it came, which JUCE keeps when the parameter already held that choice.
-    for (const auto& id : ids)
-        valueTreeState.state.getChildWithProperty ("id", id).setProperty (
-            "value", valueTreeState.getRawParameterValue (id)->load(), nullptr);
 
     stateRestored.store (true, std::memory_order_relaxed);
 }
