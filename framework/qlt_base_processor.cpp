@@ -406,7 +406,6 @@ void BaseProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     valueTreeState.replaceState (newState);
-
     stateRestored.store (true, std::memory_order_relaxed);
 }
 

@@ -128,6 +128,17 @@ namespace
             destination[(std::size_t) i] = (double) v (i);
     }
 
+    /** A block-diagonal map of the modes, a pair a block, as each coordinate's own weight and its partner's. */
+    template <typename Destination>
+    void storePairs (const Matrix& pairs, Destination& diagonal, Destination& cross)
+    {
+        for (int m = 0; m < numModes; ++m)
+        {
+            diagonal[(std::size_t) m] = (double) pairs (m, m);
+            cross[(std::size_t) m] = (double) pairs (m, m ^ 1);
+        }
+    }
+
     /** (1) The host-rate image of the oversampled cascade: A^F, and the B_k up to the last input L
         the interpolator reads (32 samples back; at F = 1, where it is a delay, 16). */
     struct HostRateImage
@@ -250,11 +261,7 @@ namespace
         }
 
         // K is block diagonal, a pair a block, and so is its power.
-        for (int mode = 0; mode < numModes; ++mode)
-        {
-            block.diagonal[(std::size_t) mode] = (double) power (mode, mode);
-            block.cross[(std::size_t) mode] = (double) power (mode, mode ^ 1);
-        }
+        storePairs (power, block.diagonal, block.cross);
 
         block.firstWeight = block.weights.size();
         block.endWeight = 0;
@@ -312,11 +319,7 @@ HostRateFilter::HostRateFilter (const MQF9DNetwork::Coefficients& newSections,
     const Vector fedVector = m.T * firOfDesign.Q[(std::size_t) feedLag];
     store (feed, fedVector);
 
-    for (int mode = 0; mode < numModes; ++mode)
-    {
-        diagonal[(std::size_t) mode] = (double) m.K (mode, mode);
-        cross[(std::size_t) mode] = (double) m.K (mode, mode ^ 1);
-    }
+    storePairs (m.K, diagonal, cross);
 
     block = blockTables (fir, m, fedVector, feedLag);
 

@@ -18,7 +18,9 @@ void write (const juce::File& file, const juce::MemoryBlock& data)
 void writePng (const juce::File& file, const juce::Image& image)
 {
     juce::MemoryOutputStream png;
-    juce::PNGImageFormat().writeImageToStream (image, png);
+    if (! juce::PNGImageFormat().writeImageToStream (image, png))
+        throw std::runtime_error (("cannot encode " + file.getFullPathName()).toStdString());
+
     write (file, png.getMemoryBlock());
 }
 
