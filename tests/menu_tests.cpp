@@ -6,10 +6,13 @@
 #include <cmath>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <thread>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using QLT::Menu;
 using test::makeProcessor;
@@ -259,6 +262,7 @@ TEST_F (SettingsFile, aFileThatIsNoSettingsFileGivesTheDefaultsAndStaysAsItIs)
         [&] { writeSettings ("{\"gui_size\": \"xl\", \"n\": 77777777777777777777777777}"); },
         [&] { writeSettings ("{\"gui_size\": \"xl\", \"n\": 5e4444444444}"); },
         [&] { writeSettings ("{\"gui_size\": \"xl\", \"n\": -"); },
+        [&] { ASSERT_TRUE (settingsFile().replaceWithData ("\xef\xbb\xbf", 3)); }, // a byte-order mark alone
         [&] { ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (settingsFile(), true)); },
         [&] { ASSERT_TRUE (juce::File ("/dev/urandom").createSymbolicLink (settingsFile(), true)); },
         [&] { ASSERT_TRUE (fifo.createSymbolicLink (settingsFile(), true)); },
@@ -281,6 +285,21 @@ TEST_F (SettingsFile, aFileThatIsNoSettingsFileGivesTheDefaultsAndStaysAsItIs)
                    before)
             << "case " << i;
     }
+}
+
+TEST (SettingsText, aByteOrderMarkAloneAtTheEndOfItsMemoryIsReadAsNothing)
+{
+    // The three bytes end where the memory does: the page after them may not be read.
+    const auto page = (size_t) sysconf (_SC_PAGESIZE);
+    auto* const memory =
+        static_cast<char*> (mmap (nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE (memory, MAP_FAILED);
+    ASSERT_EQ (mprotect (memory + page, page, PROT_NONE), 0);
+    auto* const mark = memory + page - 3;
+    std::memcpy (mark, "\xef\xbb\xbf", 3);
+
+    EXPECT_TRUE (juce::String::createStringFromData (mark, 3).isEmpty());
+    munmap (memory, 2 * page);
 }
 
 TEST_F (SettingsFile, aLinkedFileIsReadAndWrittenWhereItLives)
